@@ -1,0 +1,99 @@
+#pragma once
+
+// The process-wide log. Three calls: Info, Error and Fatal. Each tags its line with the
+// calling file, line and function, writes one line of name=value fields, before Init to
+// standard error, after it to standard output and then the rotating log file.
+//
+//   log::Info("save app config file to:", path);
+//   log::Error(status);            // a failure is logged with its text as the message
+//
+// Message text: the values in their text form, joined with nothing between them, except
+// one space between two neighbouring values of which neither is a string.
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/status.h"
+
+namespace quelta::log {
+
+enum class Level : std::uint8_t { kPanic = 0, kFatal = 1, kError = 2, kWarn = 3, kInfo = 4, kDebug = 5 };
+
+// Where lines go after Init. Implementations write a whole line at once.
+class Output {
+ public:
+  virtual ~Output() = default;
+  // Writes one whole line; a failure is reported by the caller on standard error.
+  virtual Status Write(std::string_view line) = 0;
+};
+
+// One value of a logging call in its text form; strings are marked, since the message
+// joins two values with a space only when neither is a string.
+struct Part {
+  std::string text;
+  bool is_string = false;
+};
+
+namespace detail {
+template <class T>
+Part ToPart(const T& v) {
+  using D = std::decay_t<T>;
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return {std::string(std::string_view(v)), true};
+  } else if constexpr (std::is_same_v<D, Status>) {
+    return {v.text(), false};
+  } else if constexpr (std::is_same_v<D, bool>) {
+    return {v ? "true" : "false", false};
+  } else if constexpr (std::is_integral_v<D>) {
+    return {std::to_string(v), false};
+  } else {
+    return {v.ToString(), false};
+  }
+}
+void Write(Level level, const std::vector<Part>& parts, const std::source_location& loc);
+[[noreturn]] void WriteFatal(const std::vector<Part>& parts, const std::source_location& loc);
+}  // namespace detail
+
+template <class... Args>
+struct Info {
+  Info(const Args&... args, std::source_location loc = std::source_location::current()) {
+    detail::Write(Level::kInfo, {detail::ToPart(args)...}, loc);
+  }
+};
+template <class... Args>
+Info(const Args&...) -> Info<Args...>;
+
+template <class... Args>
+struct Error {
+  Error(const Args&... args, std::source_location loc = std::source_location::current()) {
+    detail::Write(Level::kError, {detail::ToPart(args)...}, loc);
+  }
+};
+template <class... Args>
+Error(const Args&...) -> Error<Args...>;
+
+// Writes the line and ends the process at once with status 1; nothing else runs.
+template <class... Args>
+struct Fatal {
+  Fatal(const Args&... args,
+                     std::source_location loc = std::source_location::current()) {
+    detail::WriteFatal({detail::ToPart(args)...}, loc);
+  }
+};
+template <class... Args>
+Fatal(const Args&...) -> Fatal<Args...>;
+
+// Attaches the outputs: standard output first, then the rotating log file at the
+// production path (".Quelta/log" in the roaming application-data folder).
+void Init();
+// The same with a log file of the caller's choosing and rotation limit (tests).
+void Init(std::string log_file_path, std::int64_t max_size_bytes);
+
+}  // namespace quelta::log

@@ -1,0 +1,3 @@
+#include "host/service.h"
+
+int main() { return quelta::host::RunService(); }
