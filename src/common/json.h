@@ -37,6 +37,7 @@ using AnyMap = std::map<std::string, Value>;
 
 void WriteString(std::string& out, std::string_view s);
 void WriteInt(std::string& out, std::int64_t v);
+// NaN and the infinities have no JSON form; they are written as null.
 void WriteDouble(std::string& out, double v);
 void WriteBool(std::string& out, bool v);
 void WriteNull(std::string& out);
@@ -45,7 +46,9 @@ void WriteNull(std::string& out);
 void WriteValue(std::string& out, const Value& v);
 void WriteMap(std::string& out, const AnyMap& m);
 void WriteStringList(std::string& out, const std::vector<std::string>& list);
-// Valid JSON text re-emitted without blanks; an absent raw value is written as null.
+// Valid JSON text re-emitted without blanks, its strings carrying the escapes of
+// WriteString that JSON leaves optional (<, >, &, U+2028, U+2029, U+FFFD for invalid
+// UTF-8); an absent or empty raw value is written as null.
 void WriteRaw(std::string& out, std::string_view raw);
 void WriteRaw(std::string& out, const std::optional<std::string>& raw);
 
@@ -70,6 +73,7 @@ std::string ToJson(const AnyMap& m);
 
 // The first JSON value of text and the offset just after it; anything after it is not
 // looked at. An empty text or a syntax error is a failure with the parser's text.
+// Strings may hold bytes that are not UTF-8; arrays and objects nest at most 1000 deep.
 struct FirstValue {
   Value value;
   std::size_t end = 0;
@@ -80,6 +84,10 @@ Result<Value> ParseOnly(std::string_view text);
 
 // Numbers of a parsed value turned into doubles, as any-value maps hold them.
 Value NumbersAsDoubles(const Value& v);
+
+// The failure of a field given a value of the wrong kind, in the words every decoding uses:
+// cannot decode number into field "id" of type string.
+Status WrongKind(std::string_view field, const Value& value, std::string_view type);
 
 // Decodes a JSON object into fields bound by name. Bind the fields, then decode:
 //   RequestParam r;
@@ -92,12 +100,15 @@ Value NumbersAsDoubles(const Value& v);
 class RecordDecoder {
  public:
   // A setter for a custom field; returns a failure text when the value is of the wrong kind.
+  // raw is the value's exact source text, or empty when the decoder was given none. It is
+  // never called for null.
   using Setter = std::function<Status(const Value& value, std::string_view raw)>;
 
   RecordDecoder& Text(std::string_view name, std::string* field);
   RecordDecoder& Bool(std::string_view name, bool* field);
+  // A JSON array of strings; a null element becomes an empty string.
   RecordDecoder& TextList(std::string_view name, std::vector<std::string>* field);
-  // An any-value map; its numbers become doubles.
+  // An any-value map; its numbers become doubles (one beyond their range fails).
   RecordDecoder& Map(std::string_view name, std::optional<AnyMap>* field);
   // The member's exact bytes as found in the input.
   RecordDecoder& Raw(std::string_view name, std::optional<std::string>* field);
@@ -107,7 +118,9 @@ class RecordDecoder {
   Status DecodeFirst(std::string_view text) const;
   // Decodes text that must hold exactly one value.
   Status DecodeOnly(std::string_view text) const;
-  // Decodes an already parsed value; raw is its source text when Raw fields are bound.
+  // Decodes an already parsed value. raw is its source text: it gives Raw fields their
+  // exact bytes and repeated member names their order; without it Raw fields get the
+  // value written compactly.
   Status Decode(const Value& value, std::string_view raw = {}) const;
 
  private:
@@ -115,6 +128,10 @@ class RecordDecoder {
     std::string name;
     Setter set;
   };
+  // The field a member name fills: the one named exactly so, else the first named so
+  // without regard to letter case.
+  const Field* find(std::string_view name) const;
+
   std::vector<Field> fields_;
 };
 
