@@ -82,8 +82,7 @@ Error(const Args&...) -> Error<Args...>;
 // Writes the line and ends the process at once with status 1; nothing else runs.
 template <class... Args>
 struct Fatal {
-  Fatal(const Args&... args,
-                     std::source_location loc = std::source_location::current()) {
+  Fatal(const Args&... args, std::source_location loc = std::source_location::current()) {
     detail::WriteFatal({detail::ToPart(args)...}, loc);
   }
 };
