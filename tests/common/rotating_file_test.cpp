@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 
 #include "scoped_env.h"
 #include "temp_dir.h"
@@ -20,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, std::string_view text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+using testing::ReadFile;
+using testing::WriteFile;
 
 std::string Gunzip(const fs::path& p) {
   gzFile in = gzopen(p.c_str(), "rb");

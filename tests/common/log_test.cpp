@@ -1,0 +1,127 @@
+#include "common/log.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+#include "temp_dir.h"
+
+namespace quelta::log {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ExitedWithCode;
+using testing::ReadFile;
+using testing::TempDir;
+
+// Sends this process's standard output and error to the files "stdout" and "stderr" in
+// dir; the death tests' child processes use it so the parent can read both.
+void RedirectOutputs(const fs::path& dir) {
+  std::fflush(nullptr);
+  for (const auto& [fd, name] : {std::pair{STDOUT_FILENO, "stdout"}, {STDERR_FILENO, "stderr"}}) {
+    const int file = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, fd);
+    close(file);
+  }
+}
+
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(LogCall, TagsTheCallerAndWritesToStandardErrorBeforeInit) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int line = __LINE__ + 1;
+  Info("value:", 42, 7);
+  Error(Status::Failed("disk full"));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+
+  const std::string source = "source=\"log_test.cpp:";
+  const std::string func =
+      "\" source_func=\"quelta::log::{anonymous}::"
+      "LogCall_TagsTheCallerAndWritesToStandardErrorBeforeInit_Test::TestBody\"\n";
+  const std::regex time(R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" )re");
+  EXPECT_EQ(std::regex_replace(err, time, "time=T "),
+            "time=T level=info msg=\"value:42 7\" " + source + std::to_string(line) + func +
+                "time=T level=error msg=\"disk full\" " + source + std::to_string(line + 1) + func);
+}
+
+TEST(LogOutputsDeathTest, AfterInitLinesGoToStandardOutputThenTheFile) {
+  TempDir tmp;
+  const fs::path log = tmp.path() / ".Quelta" / "log";
+  EXPECT_EXIT(
+      {
+        RedirectOutputs(tmp.path());
+        Info("before");
+        Init(log.string(), 1 << 20);
+        Info("after");
+        std::exit(0);  // the file's cleanup thread is joined at exit
+      },
+      ExitedWithCode(0), "");
+  const std::string out = ReadFile(tmp.path() / "stdout");
+  const std::string err = ReadFile(tmp.path() / "stderr");
+  EXPECT_EQ(LineCount(err), 1u);
+  EXPECT_NE(err.find(" msg=before "), std::string::npos) << err;
+  EXPECT_EQ(LineCount(out), 1u);
+  EXPECT_NE(out.find(" msg=after "), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(log), out);
+}
+
+TEST(LogOutputsDeathTest, FatalWritesItsLineAndExitsWithOne) {
+  EXPECT_EXIT(Fatal("listen:", "address in use"), ExitedWithCode(1),
+              "level=fatal msg=\"listen:address in use\" source=");
+
+  TempDir tmp;
+  const fs::path log = tmp.path() / "log";
+  EXPECT_EXIT(
+      {
+        RedirectOutputs(tmp.path());
+        Init(log.string(), 1 << 20);
+        Fatal("bye");
+      },
+      ExitedWithCode(1), "");
+  const std::string out = ReadFile(tmp.path() / "stdout");
+  EXPECT_NE(out.find(" level=fatal msg=bye "), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(log), out);
+  EXPECT_EQ(ReadFile(tmp.path() / "stderr"), "");
+}
+
+TEST(LogOutputsDeathTest, FailedWritesAreReportedOnStandardError) {
+  TempDir tmp;
+  const fs::path log = tmp.path() / "log";
+  EXPECT_EXIT(
+      {
+        RedirectOutputs(tmp.path());
+        dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        Init(log.string(), 1 << 20);
+        Info("lost");
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(tmp.path() / "stderr"),
+            "Failed to write to log, write /dev/stdout: No space left on device\n");
+  EXPECT_FALSE(fs::exists(log));  // a line that failed on standard output skips the file
+
+  testing::WriteFile(tmp.path() / "file", "");
+  EXPECT_EXIT(
+      {
+        RedirectOutputs(tmp.path());
+        Init((tmp.path() / "file" / "log").string(), 1 << 20);
+        Info("kept");
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "");
+  EXPECT_NE(ReadFile(tmp.path() / "stdout").find(" msg=kept "), std::string::npos);
+  EXPECT_EQ(ReadFile(tmp.path() / "stderr"),
+            "Failed to write to log, can't make directories for new logfile: Not a directory\n");
+}
+
+}  // namespace
+}  // namespace quelta::log
