@@ -79,7 +79,8 @@ struct Error {
 template <class... Args>
 Error(const Args&...) -> Error<Args...>;
 
-// Writes the line and ends the process at once with status 1; nothing else runs.
+// Writes the line and ends the process at once with status 1: buffered standard streams
+// are flushed, but no exit handler or destructor runs.
 template <class... Args>
 struct Fatal {
   Fatal(const Args&... args, std::source_location loc = std::source_location::current()) {

@@ -7,8 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
 
-#include "temp_dir.h"
+#include "test_files.h"
 
 namespace quelta::log {
 namespace {
@@ -72,6 +76,59 @@ TEST(LogOutputsDeathTest, AfterInitLinesGoToStandardOutputThenTheFile) {
   EXPECT_EQ(LineCount(out), 1u);
   EXPECT_NE(out.find(" msg=after "), std::string::npos) << out;
   EXPECT_EQ(ReadFile(log), out);
+}
+
+// Threads log while the file rotates: every line arrives whole and once, on standard
+// output and in the files, and the backups are compressed by the time the process ends.
+TEST(LogOutputsDeathTest, LinesFromManyThreadsStayWhole) {
+  constexpr int kThreads = 4, kLines = 200;
+  TempDir tmp;
+  const fs::path dir = tmp.path() / "logs";
+  EXPECT_EXIT(
+      {
+        RedirectOutputs(tmp.path());
+        Init((dir / "log").string(), 48 * 1024);  // a few rotations, no backup dropped
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+          threads.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i) Info("thread:", t, " line:", i);
+          });
+        }
+        for (std::thread& th : threads) th.join();
+        std::exit(0);
+      },
+      ExitedWithCode(0), "");
+
+  const std::regex line_re(R"re(time="[^"]+" level=info msg="thread:(\d) line:(\d+)" source="log_test\.cpp:\d+" source_func="[^"]+")re");
+  const auto collect = [&](const std::string& text) {
+    std::multiset<std::string> seen;
+    std::istringstream in(text);
+    std::smatch m;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(std::regex_match(line, m, line_re)) << line;
+      seen.insert(m.size() > 2 ? m[1].str() + "/" + m[2].str() : line);
+    }
+    return seen;
+  };
+  std::multiset<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) expected.insert(std::to_string(t) + "/" + std::to_string(i));
+  }
+  EXPECT_EQ(collect(ReadFile(tmp.path() / "stdout")), expected);
+
+  std::string in_files;
+  int backups = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.path().filename() == "log") {
+      in_files += ReadFile(e.path());
+    } else {
+      EXPECT_EQ(e.path().extension(), ".gz") << e.path();
+      in_files += testing::Gunzip(e.path());
+      ++backups;
+    }
+  }
+  EXPECT_GE(backups, 1);
+  EXPECT_EQ(collect(in_files), expected);
 }
 
 TEST(LogOutputsDeathTest, FatalWritesItsLineAndExitsWithOne) {

@@ -1,7 +1,6 @@
 #include "common/rotating_file.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,25 +10,16 @@
 #include <set>
 
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "test_files.h"
 
 namespace quelta::log {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using testing::Gunzip;
 using testing::ReadFile;
 using testing::WriteFile;
-
-std::string Gunzip(const fs::path& p) {
-  gzFile in = gzopen(p.c_str(), "rb");
-  if (in == nullptr) return "<cannot open " + p.string() + ">";
-  std::string text;
-  char buf[4096];
-  for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) text.append(buf, n);
-  gzclose(in);
-  return text;
-}
 
 // Sorted: "log" first, then the backups oldest first.
 std::vector<std::string> Names(const fs::path& dir) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,17 @@ inline std::string ReadFile(const std::filesystem::path& p) {
 
 inline void WriteFile(const std::filesystem::path& p, std::string_view text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The whole content of a gzip file.
+inline std::string Gunzip(const std::filesystem::path& p) {
+  gzFile in = gzopen(p.c_str(), "rb");
+  if (in == nullptr) return "<cannot open " + p.string() + ">";
+  std::string text;
+  char buf[4096];
+  for (int n; (n = gzread(in, buf, sizeof buf)) > 0;) text.append(buf, n);
+  gzclose(in);
+  return text;
 }
 
 }  // namespace quelta::testing
