@@ -1,13 +1,15 @@
+#include "common/config_dir.h"
 #include "common/log.h"
-#include "common/platform.h"
 
 namespace quelta::log {
 
 // 500 MiB.
 constexpr std::int64_t kMaxLogFileBytes = 524'288'000;
 
+// The log file "log" in the ".Quelta" folder of the roaming application-data folder.
 void Init() {
-  Init(platform::JoinPath({platform::ReadRoots().global, ".Quelta", "log"}), kMaxLogFileBytes);
+  Init(configdir::New(".Quelta", "log").QueryFolders(configdir::ConfigType::Global).front().Path,
+       kMaxLogFileBytes);
 }
 
 }  // namespace quelta::log

@@ -15,7 +15,7 @@ const system_clock::time_point kMoment =
     sys_days(year(2024) / May / 1) + hours(2) + minutes(20) + seconds(30) + milliseconds(999);
 
 TEST(LogLine, FieldsInOrder) {
-  ScopedEnv tz("TZ", "UTC0");
+  ScopedEnv tz(ScopedEnv::Settings{{"TZ", "UTC0"}});
   EXPECT_EQ(FormatLine(Level::kInfo, "ok", {"main.cpp:7", "quelta::host::RunService"}, kMoment),
             "time=\"2024-05-01T02:20:30Z\" level=info msg=ok source=\"main.cpp:7\" "
             "source_func=\"quelta::host::RunService\"\n");
@@ -70,7 +70,7 @@ TEST(LogLine, TimeInLocalZoneAtWholeSeconds) {
       {"<-03>3", "2024-04-30T23:20:30-03:00"},
   };
   for (const auto& [zone, text] : cases) {
-    ScopedEnv tz("TZ", zone);
+    ScopedEnv tz(ScopedEnv::Settings{{"TZ", zone}});
     EXPECT_EQ(FormatTime(kMoment), text) << zone;
   }
 }

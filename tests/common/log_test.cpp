@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "scoped_env.h"
+#include "temp_profile.h"
 #include "test_files.h"
 
 namespace quelta::log {
@@ -58,19 +60,20 @@ TEST(LogCall, TagsTheCallerAndWritesToStandardErrorBeforeInit) {
 }
 
 TEST(LogOutputsDeathTest, AfterInitLinesGoToStandardOutputThenTheFile) {
-  TempDir tmp;
-  const fs::path log = tmp.path() / ".Quelta" / "log";
+  const TempDir temp;
+  const fs::path tmp = temp.path();
+  const fs::path log = tmp / ".Quelta" / "log";
   EXPECT_EXIT(
       {
-        RedirectOutputs(tmp.path());
+        RedirectOutputs(tmp);
         Info("before");
         Init(log.string(), 1 << 20);
         Info("after");
         std::exit(0);  // the file's cleanup thread is joined at exit
       },
       ExitedWithCode(0), "");
-  const std::string out = ReadFile(tmp.path() / "stdout");
-  const std::string err = ReadFile(tmp.path() / "stderr");
+  const std::string out = ReadFile(tmp / "stdout");
+  const std::string err = ReadFile(tmp / "stderr");
   EXPECT_EQ(LineCount(err), 1u);
   EXPECT_NE(err.find(" msg=before "), std::string::npos) << err;
   EXPECT_EQ(LineCount(out), 1u);
@@ -78,15 +81,30 @@ TEST(LogOutputsDeathTest, AfterInitLinesGoToStandardOutputThenTheFile) {
   EXPECT_EQ(ReadFile(log), out);
 }
 
+TEST(LogOutputsDeathTest, InitUsesTheLogFileInTheRoamingFolder) {
+  const testing::TempProfile profile;
+  const fs::path tmp = profile.path();
+  EXPECT_EXIT(
+      {
+        RedirectOutputs(tmp);
+        Init();
+        Info("hello");
+        std::_Exit(0);
+      },
+      ExitedWithCode(0), "");
+  EXPECT_NE(ReadFile(tmp / "roaming" / ".Quelta" / "log").find(" msg=hello "), std::string::npos);
+}
+
 // Threads log while the file rotates: every line arrives whole and once, on standard
 // output and in the files, and the backups are compressed by the time the process ends.
 TEST(LogOutputsDeathTest, LinesFromManyThreadsStayWhole) {
   constexpr int kThreads = 4, kLines = 200;
-  TempDir tmp;
-  const fs::path dir = tmp.path() / "logs";
+  const TempDir temp;
+  const fs::path tmp = temp.path();
+  const fs::path dir = tmp / "logs";
   EXPECT_EXIT(
       {
-        RedirectOutputs(tmp.path());
+        RedirectOutputs(tmp);
         Init((dir / "log").string(), 48 * 1024);  // a few rotations, no backup dropped
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
@@ -114,7 +132,7 @@ TEST(LogOutputsDeathTest, LinesFromManyThreadsStayWhole) {
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kLines; ++i) expected.insert(std::to_string(t) + "/" + std::to_string(i));
   }
-  EXPECT_EQ(collect(ReadFile(tmp.path() / "stdout")), expected);
+  EXPECT_EQ(collect(ReadFile(tmp / "stdout")), expected);
 
   std::string in_files;
   int backups = 0;
@@ -135,48 +153,50 @@ TEST(LogOutputsDeathTest, FatalWritesItsLineAndExitsWithOne) {
   EXPECT_EXIT(Fatal("listen:", "address in use"), ExitedWithCode(1),
               "level=fatal msg=\"listen:address in use\" source=");
 
-  TempDir tmp;
-  const fs::path log = tmp.path() / "log";
+  const TempDir temp;
+  const fs::path tmp = temp.path();
+  const fs::path log = tmp / "log";
   EXPECT_EXIT(
       {
-        RedirectOutputs(tmp.path());
+        RedirectOutputs(tmp);
         Init(log.string(), 1 << 20);
         Fatal("bye");
       },
       ExitedWithCode(1), "");
-  const std::string out = ReadFile(tmp.path() / "stdout");
+  const std::string out = ReadFile(tmp / "stdout");
   EXPECT_NE(out.find(" level=fatal msg=bye "), std::string::npos) << out;
   EXPECT_EQ(ReadFile(log), out);
-  EXPECT_EQ(ReadFile(tmp.path() / "stderr"), "");
+  EXPECT_EQ(ReadFile(tmp / "stderr"), "");
 }
 
 TEST(LogOutputsDeathTest, FailedWritesAreReportedOnStandardError) {
-  TempDir tmp;
-  const fs::path log = tmp.path() / "log";
+  const TempDir temp;
+  const fs::path tmp = temp.path();
+  const fs::path log = tmp / "log";
   EXPECT_EXIT(
       {
-        RedirectOutputs(tmp.path());
+        RedirectOutputs(tmp);
         dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
         Init(log.string(), 1 << 20);
         Info("lost");
         std::_Exit(0);
       },
       ExitedWithCode(0), "");
-  EXPECT_EQ(ReadFile(tmp.path() / "stderr"),
+  EXPECT_EQ(ReadFile(tmp / "stderr"),
             "Failed to write to log, write /dev/stdout: No space left on device\n");
   EXPECT_FALSE(fs::exists(log));  // a line that failed on standard output skips the file
 
-  testing::WriteFile(tmp.path() / "file", "");
+  testing::WriteFile(tmp / "file", "");
   EXPECT_EXIT(
       {
-        RedirectOutputs(tmp.path());
-        Init((tmp.path() / "file" / "log").string(), 1 << 20);
+        RedirectOutputs(tmp);
+        Init((tmp / "file" / "log").string(), 1 << 20);
         Info("kept");
         std::_Exit(0);
       },
       ExitedWithCode(0), "");
-  EXPECT_NE(ReadFile(tmp.path() / "stdout").find(" msg=kept "), std::string::npos);
-  EXPECT_EQ(ReadFile(tmp.path() / "stderr"),
+  EXPECT_NE(ReadFile(tmp / "stdout").find(" msg=kept "), std::string::npos);
+  EXPECT_EQ(ReadFile(tmp / "stderr"),
             "Failed to write to log, can't make directories for new logfile: Not a directory\n");
 }
 

@@ -49,7 +49,7 @@ class RotatingFileTest : public ::testing::Test {
   testing::TempDir tmp_;
 
  protected:
-  fs::path dir_ = tmp_.path() / "sub";
+  fs::path dir_ = fs::path(tmp_.path()) / "sub";
   fs::path path_ = dir_ / "log";
 };
 
@@ -67,7 +67,7 @@ TEST_F(RotatingFileTest, OpensWithFirstLineAndAppends) {
 }
 
 TEST_F(RotatingFileTest, RotatesBeforePassingTheLimit) {
-  testing::ScopedEnv tz("TZ", "<+0530>-5:30");  // the stamp must still be UTC
+  testing::ScopedEnv tz(testing::ScopedEnv::Settings{{"TZ", "<+0530>-5:30"}});  // the stamp must still be UTC
   const std::string line = "123456789\n";
   const system_clock::time_point before = floor<milliseconds>(system_clock::now());
   std::string first;
