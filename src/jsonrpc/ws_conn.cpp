@@ -180,7 +180,7 @@ awaitable<void> WsConn::writeLoop(std::shared_ptr<WsConn>) {
   log::Error("ws connection is closed");
 }
 
-awaitable<Result<Response>> WsConn::Call(const Request& request) {
+awaitable<Result<Response>> WsConn::Call(Request request) {
   auto self = shared_from_this();
   Result<Response> result = Status::Closed();
   if (!closed_.fired()) {

@@ -53,7 +53,8 @@ class WsConn : public std::enable_shared_from_this<WsConn> {
   // Sends one request and waits for its reply. Fails with Status::Closed() (also for a
   // call still waiting when the connection closes), Status::SendFailed() when the
   // outbound queue is full, or a time-out after options.call_timeout; never waits forever.
-  boost::asio::awaitable<Result<Response>> Call(const Request& request);
+  // Takes the request by value: a coroutine must not hold a reference the caller may drop.
+  boost::asio::awaitable<Result<Response>> Call(Request request);
 
   // Messages that answer no waiting call, raw, in arrival order.
   MessageChannel& InChan() { return in_; }
