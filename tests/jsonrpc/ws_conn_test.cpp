@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -245,6 +246,27 @@ TEST(WsConn, WaitingCallsAreReleasedWhenTheConnectionCloses) {
       EXPECT_TRUE(conn.client->Closed().fired());
     });
   }
+}
+
+TEST(WsConn, CloseEndsAReadingTaskThatWaitsForRoomInbound) {
+  RunIo([]() -> awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    Endpoint ep(ex);
+    auto [client, server] = co_await Connect(ep, 1);
+    if (!client) co_return;
+
+    const std::string note = R"({"jsonrpc":"2.0","method":"aria2.onDownloadStart","params":[{"gid":"a"}]})";
+    for (int i = 0; i < 3; ++i) co_await WriteText(*server, note);
+    // Nobody drains: one message fills the queue and the reading task waits with the next.
+    while (!client->InChan().ready()) co_await asio::post(ex, use_awaitable);
+    asio::steady_timer settle(ex, 20ms);
+    co_await settle.async_wait(use_awaitable);
+
+    std::weak_ptr<WsConn> watch = client;
+    client->Close();
+    client.reset();
+    while (!watch.expired()) co_await asio::post(ex, use_awaitable);
+  });
 }
 
 TEST(WsConn, CallGivesUpAfterItsTimeout) {
