@@ -197,6 +197,7 @@ awaitable<Result<Response>> WsConn::Call(Request request) {
       if (waiter->reply) {
         result = std::move(*waiter->reply);
       } else {
+        // Take out this call's entry only; a reused id may have replaced it.
         if (auto it = pending_.find(request.Id); it != pending_.end() && it->second == waiter) {
           pending_.erase(it);
         }
