@@ -48,7 +48,7 @@ Status CheckEntries(const json::AnyMap& conf) {
 
 Result<std::string> SaveConfigToFile(std::string_view filename, const json::AnyMap& conf) {
   if (Status s = CheckEntries(conf); !s.ok()) {
-    log::Error{s};
+    log::Error(s);
     return s;
   }
   std::string text;
@@ -65,7 +65,7 @@ Result<std::string> SaveConfigToFile(std::string_view filename, const json::AnyM
     written = folder.WriteFile(filename, text);
   }
   if (!written.ok()) {
-    log::Error{written};
+    log::Error(written);
     return written;
   }
   return platform::JoinPath({folder.Path, filename});

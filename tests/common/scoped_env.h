@@ -4,6 +4,7 @@
 // temporary folder removed after it.
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,12 +32,14 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  // tzset: a changed TZ takes effect at once.
   static void apply(const std::string& name, const std::optional<std::string>& value) {
     if (value) {
       setenv(name.c_str(), value->c_str(), 1);
     } else {
       unsetenv(name.c_str());
     }
+    tzset();
   }
 
   Settings saved_;
