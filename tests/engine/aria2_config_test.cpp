@@ -3,15 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
+#include <sstream>
 
-#include "engine_test_util.h"
+#include "../common/temp_profile.h"
+#include "../common/test_files.h"
+#include "common/settings_file.h"
 
 namespace quelta::engine::aria2 {
 namespace {
 
 using testing::ReadFile;
-using testing::TempHome;
+using testing::TempProfile;
 using testing::WriteFile;
 
 // The key=value lines of a settings file, with the writer's trailing blank.
@@ -28,9 +32,10 @@ std::map<std::string, std::string> ReadOptions(const std::string& path) {
 }
 
 TEST(Aria2Options, ConfigFileHoldsTableUserSettingsSessionAndSecret) {
-  TempHome home;
-  std::filesystem::create_directories(home.SettingsFolder());
-  WriteFile(home.SettingsFolder() + "/AppConfig.conf",
+  TempProfile profile;
+  const std::string folder = settings::SettingsFolder();
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/AppConfig.conf",
             "dir=/data/down \n"
             "rpc-listen-port=16800 \n"
             "max-concurrent-downloads=2 \n"
@@ -41,8 +46,8 @@ TEST(Aria2Options, ConfigFileHoldsTableUserSettingsSessionAndSecret) {
   const std::string secret = NewSecret();
   LaunchOptions launch = PrepareOptions(secret);
 
-  const std::string session = home.SettingsFolder() + "/aria2.session";
-  const std::string conf_path = home.SettingsFolder() + "/config.conf";
+  const std::string session = folder + "/aria2.session";
+  const std::string conf_path = folder + "/config.conf";
   EXPECT_TRUE(std::filesystem::exists(session));
   EXPECT_EQ(launch.port, "16800");
   EXPECT_EQ(launch.args, (std::vector<std::string>{"--conf-path=" + conf_path,
@@ -101,11 +106,12 @@ TEST(Aria2Options, ConfigFileHoldsTableUserSettingsSessionAndSecret) {
 }
 
 TEST(Aria2Options, WithoutUserSettingsTheDefaultsAndDownloadFolder) {
-  TempHome home;
+  TempProfile profile;
+  const std::string folder = settings::SettingsFolder();
   LaunchOptions launch = PrepareOptions(NewSecret());
-  auto got = ReadOptions(home.SettingsFolder() + "/config.conf");
+  auto got = ReadOptions(folder + "/config.conf");
   EXPECT_EQ(got.size(), 41u);  // the forty options and the secret
-  EXPECT_EQ(got["dir"], home.Home() + "/Downloads");
+  EXPECT_EQ(got["dir"], profile.path() + "/home/Downloads");
   EXPECT_EQ(launch.port, "62008");
 }
 

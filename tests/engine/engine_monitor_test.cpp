@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/thread.h"
+#include "../common/scoped_env.h"
+#include "../common/test_files.h"
 #include "engine_test_util.h"
 
 namespace quelta::engine {
@@ -23,14 +25,14 @@ using testing::WaitUntil;
 // The engine stand-in: a shell script that notes each start in a file beside it.
 struct Helper {
   TempDir dir;
-  std::string path = dir / "engine.sh";
+  std::string path = dir.path() + "/engine.sh";
 
   explicit Helper(const std::string& body) {
-    testing::WriteFile(path, "#!/bin/sh\necho run >> '" + (dir / "runs") + "'\n" + body + "\n");
+    testing::WriteFile(path, "#!/bin/sh\necho run >> '" + dir.path() + "/runs'\n" + body + "\n");
     ::chmod(path.c_str(), 0700);
   }
   int Runs() const {
-    std::string runs = testing::ReadFile(dir / "runs");
+    std::string runs = testing::ReadFile(dir.path() + "/runs");
     return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
   }
 };
@@ -100,7 +102,7 @@ TEST(EngineMonitor, RestartsAfterErrorExitOnGrowingDelays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Helper helper("exit 3");
-    std::string cmd = c.missing ? helper.dir / "absent" : helper.path;
+    std::string cmd = c.missing ? helper.dir.path() + "/absent" : helper.path;
     RunIo([&]() -> asio::awaitable<void> {
       Rig rig(co_await asio::this_coro::executor, cmd, kFast);
       co_await rig.monitor->Start();
