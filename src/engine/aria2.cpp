@@ -86,7 +86,11 @@ asio::awaitable<void> Aria2::watch(std::shared_ptr<Aria2> self,
                           c->Closed().Wait());
     if (next.index() != 0) continue;
     auto [ec, msg] = std::get<0>(std::move(next));
-    if (ec) continue;
+    if (ec) {
+      // Nothing more can come from this connection.
+      c->Close();
+      continue;
+    }
     jsonrpc::Response record;
     if (auto r = jsonrpc::ParseResponse(msg, &record); r.ok()) record = std::move(*r);
     auto [gone] = co_await out->async_send({}, std::move(record),
