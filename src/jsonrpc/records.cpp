@@ -25,7 +25,7 @@ Status assignID(ID& id, const json::Value& v) {
     return Status();
   }
   Status failure = json::WrongKind("id", v, "string");
-  log::Error{failure};
+  log::Error(failure);
   return failure;
 }
 
@@ -131,7 +131,7 @@ std::string ID::MarshalJSON() const {
 Status ID::UnmarshalJSON(std::string_view data) {
   Result<json::Value> v = json::ParseOnly(data);
   if (!v.ok()) {
-    log::Error{v.status()};
+    log::Error(v.status());
     return v.status();
   }
   return assignID(*this, *v);

@@ -206,7 +206,7 @@ awaitable<Result<Response>> WsConn::Call(Request request) {
       }
     }
   }
-  if (!result.ok()) log::Error{result.status()};
+  if (!result.ok()) log::Error(result.status());
   co_return result;
 }
 
