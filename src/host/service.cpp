@@ -15,6 +15,7 @@
 
 #include "api/api_router.h"
 #include "api/app_config.h"
+#include "common/config_dir.h"
 #include "common/event.h"
 #include "common/log.h"
 #include "host/http_server.h"
@@ -79,6 +80,7 @@ asio::awaitable<void> serve(asio::io_context& io, const api::ApiMap& actions, Ev
 
 int RunService() {
   for (int sig : kStopSignals) std::signal(sig, exitAtOnce);
+  configdir::InitRoots();
   // Before the log outputs are attached: a first start's settings line goes to standard
   // error only.
   api::InitAppConfig();

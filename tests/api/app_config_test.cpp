@@ -3,22 +3,16 @@
 #include <boost/json.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "../common/temp_profile.h"
+#include "../common/test_files.h"
 #include "../host/test_service.h"
 #include "api/api_router.h"
 #include "api/app_config.h"
+#include "common/settings_file.h"
 
 namespace quelta::testing {
 namespace {
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class AppConfigTest : public ::testing::Test {
  protected:
@@ -32,13 +26,14 @@ class AppConfigTest : public ::testing::Test {
     return boost::json::parse(res.body()).as_object();
   }
 
-  TempAppData home_;
+  TempProfile home_;
+  const std::string file_ = settings::GetAppConfigPath();
   TestService svc_{api::BuildApiRouter()};
 };
 
 TEST_F(AppConfigTest, FirstStartWritesDownloadsFolderAndLaterStartsKeepTheFile) {
-  std::string downloads = home_.Root() + "/home/Downloads";
-  EXPECT_EQ(readFile(home_.AppConfigFile()), "dir=" + downloads + " \n");
+  std::string downloads = home_.path() + "/home/Downloads";
+  EXPECT_EQ(ReadFile(file_), "dir=" + downloads + " \n");
 
   for (std::string param : {"", R"(,"param":{"x":1})", R"(,"param":"any")"}) {
     SCOPED_TRACE(param);
@@ -48,9 +43,9 @@ TEST_F(AppConfigTest, FirstStartWritesDownloadsFolderAndLaterStartsKeepTheFile) 
     EXPECT_EQ(reply["data"], (boost::json::object{{"dir", downloads}}));
   }
 
-  std::ofstream(home_.AppConfigFile(), std::ios::trunc) << "max=5 \n";
+  WriteFile(file_, "max=5 \n");
   api::InitAppConfig();
-  EXPECT_EQ(readFile(home_.AppConfigFile()), "max=5 \n");
+  EXPECT_EQ(ReadFile(file_), "max=5 \n");
 }
 
 struct SetCase {
@@ -61,7 +56,7 @@ struct SetCase {
 };
 
 TEST_F(AppConfigTest, SetReplacesTheWholeFileOrLeavesItUntouched) {
-  const std::string before = "dir=" + home_.Root() + "/home/Downloads \n";
+  const std::string before = "dir=" + home_.path() + "/home/Downloads \n";
   const SetCase cases[] = {
       {R"({"Options":{"dir":"/data/dl"}})", 0, "success", "dir=/data/dl \n"},
       {R"({"options":{"dir":"/data/dl","split":"4"}})", 0, "success", "dir=/data/dl \nsplit=4 \n"},
@@ -78,7 +73,7 @@ TEST_F(AppConfigTest, SetReplacesTheWholeFileOrLeavesItUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.param);
-    std::ofstream(home_.AppConfigFile(), std::ios::trunc) << before;
+    WriteFile(file_, before);
     auto reply = call("setAppConfig", R"(,"param":)" + c.param);
     EXPECT_EQ(reply["id"], "3");
     EXPECT_EQ(reply["action"], "setAppConfig");
@@ -87,7 +82,7 @@ TEST_F(AppConfigTest, SetReplacesTheWholeFileOrLeavesItUntouched) {
         << reply["msg"];
     EXPECT_EQ(reply["data"], nullptr);
     std::string expected = c.file.empty() ? before : c.file == "<empty>" ? "" : c.file;
-    EXPECT_EQ(readFile(home_.AppConfigFile()), expected);
+    EXPECT_EQ(ReadFile(file_), expected);
   }
 }
 
@@ -104,7 +99,7 @@ TEST_F(AppConfigTest, ValuesOfAnyKindReadBackAsText) {
 }
 
 TEST_F(AppConfigTest, FileDeletedUnderTheRunningService) {
-  std::filesystem::remove(home_.AppConfigFile());
+  std::filesystem::remove(file_);
   auto reply = call("getAppConfig", "");
   EXPECT_EQ(reply["code"], 3001);
   EXPECT_FALSE(reply["msg"].as_string().empty());
@@ -112,7 +107,7 @@ TEST_F(AppConfigTest, FileDeletedUnderTheRunningService) {
 
   reply = call("setAppConfig", R"(,"param":{"Options":{"dir":"/x"}})");
   EXPECT_EQ(reply["code"], 0);
-  EXPECT_EQ(readFile(home_.AppConfigFile()), "dir=/x \n");
+  EXPECT_EQ(ReadFile(file_), "dir=/x \n");
 }
 
 TEST_F(AppConfigTest, SetWithoutParamHasNoHandler) {

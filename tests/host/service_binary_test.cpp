@@ -10,10 +10,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "../common/temp_profile.h"
+#include "../common/test_files.h"
+#include "common/settings_file.h"
 #include "test_service.h"
 
 extern char** environ;
@@ -25,13 +26,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr unsigned short kPort = 20919;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Polls cond every 20 ms up to the bound.
 template <class Cond>
@@ -60,9 +54,9 @@ class PortLock {
 // The service as a child process, its output in files under the temporary root.
 class ServiceProcess {
  public:
-  explicit ServiceProcess(const TempAppData& home)
-      : out_(home.Root() + "/stdout"), err_(home.Root() + "/stderr"),
-        log_(home.Root() + "/AppData/.Quelta/log") {
+  explicit ServiceProcess(const TempProfile& home)
+      : out_(home.path() + "/stdout"), err_(home.path() + "/stderr"),
+        log_(home.path() + "/roaming/.Quelta/log") {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -100,9 +94,9 @@ class ServiceProcess {
     }) && Running();
   }
 
-  std::string Log() const { return readFile(log_); }
-  std::string Out() const { return readFile(out_); }
-  std::string Err() const { return readFile(err_); }
+  std::string Log() const { return ReadFile(log_); }
+  std::string Out() const { return ReadFile(out_); }
+  std::string Err() const { return ReadFile(err_); }
 
  private:
   std::string out_, err_, log_;
@@ -114,13 +108,13 @@ class ServiceProcess {
 class ServiceBinaryTest : public ::testing::Test {
  protected:
   PortLock lock_;
-  TempAppData home_;
+  TempProfile home_;
 };
 
 TEST_F(ServiceBinaryTest, FirstStartWritesSettingsBeforeTheLogHasALine) {
   ServiceProcess service(home_);
   ASSERT_TRUE(service.Serving()) << service.Err();
-  EXPECT_EQ(readFile(home_.AppConfigFile()), "dir=" + home_.Root() + "/home/Downloads \n");
+  EXPECT_EQ(ReadFile(settings::GetAppConfigPath()), "dir=" + home_.path() + "/home/Downloads \n");
   // The settings were saved while lines still went to standard error only.
   EXPECT_NE(service.Err().find("save app config file to:"), std::string::npos) << service.Err();
   service.Signal(SIGINT);
@@ -134,7 +128,7 @@ TEST_F(ServiceBinaryTest, StopSignalsAreLoggedByNameAndEndWithStatus0) {
       {SIGINT, "interrupt"}, {SIGTERM, "terminated"}, {SIGHUP, "hangup"}, {SIGQUIT, "quit"}};
   for (const auto& [sig, name] : cases) {
     SCOPED_TRACE(name);
-    std::filesystem::remove(home_.Root() + "/AppData/.Quelta/log");
+    std::filesystem::remove(home_.path() + "/roaming/.Quelta/log");
     ServiceProcess service(home_);
     ASSERT_TRUE(service.Serving()) << service.Err();
     service.Signal(sig);

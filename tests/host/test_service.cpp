@@ -9,9 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 
-#include <cstdlib>
-#include <filesystem>
-
 namespace quelta::testing {
 
 namespace asio = boost::asio;
@@ -161,42 +158,3 @@ std::string Member(const std::string& json, const char* name) {
 
 }  // namespace quelta::testing
 
-namespace quelta::testing {
-
-namespace {
-bool saveEnv(const char* name, std::string* old) {
-  const char* v = std::getenv(name);
-  if (v) *old = v;
-  return v != nullptr;
-}
-void restoreEnv(const char* name, bool had, const std::string& old) {
-  if (had) {
-    setenv(name, old.c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-}  // namespace
-
-TempAppData::TempAppData()
-    : had_appdata_(saveEnv("APPDATA", &old_appdata_)), had_home_(saveEnv("HOME", &old_home_)) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quelta-test-XXXXXX").string();
-  root_ = mkdtemp(pattern.data());
-  std::filesystem::create_directories(root_ + "/AppData");
-  std::filesystem::create_directories(root_ + "/home");
-  setenv("APPDATA", (root_ + "/AppData").c_str(), 1);
-  setenv("HOME", (root_ + "/home").c_str(), 1);
-}
-
-TempAppData::~TempAppData() {
-  restoreEnv("APPDATA", had_appdata_, old_appdata_);
-  restoreEnv("HOME", had_home_, old_home_);
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
-}
-
-std::string TempAppData::AppConfigFile() const {
-  return root_ + "/AppData/.Quelta/default/AppConfig.conf";
-}
-
-}  // namespace quelta::testing

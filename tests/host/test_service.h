@@ -109,20 +109,3 @@ std::string Member(const std::string& json, const char* name);
 
 }  // namespace quelta::testing
 
-namespace quelta::testing {
-
-// A fresh APPDATA and HOME for the test's duration, removed afterwards.
-class TempAppData {
- public:
-  TempAppData();
-  ~TempAppData();
-  const std::string& Root() const { return root_; }
-  std::string AppConfigFile() const;
-
- private:
-  std::string root_;
-  std::string old_appdata_, old_home_;
-  bool had_appdata_, had_home_;
-};
-
-}  // namespace quelta::testing
