@@ -3,6 +3,7 @@
 // An in-process service on 127.0.0.1:0, its io_context on a thread of its own, and a
 // real HTTP client for it. Every wait is bounded.
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -56,6 +57,9 @@ class TestService {
 
  private:
   boost::asio::io_context io_;
+  // Keeps the io thread running after the shutdown, for Run.
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+      boost::asio::make_work_guard(io_);
   api::ApiMap actions_;
   host::Router router_;
   std::unique_ptr<host::HttpServer> server_;
