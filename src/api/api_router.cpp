@@ -1,0 +1,13 @@
+#include "api/api_router.h"
+
+#include "api/app_config.h"
+
+namespace quelta::api {
+
+ApiMap BuildApiRouter() {
+  ApiMap router;
+  AddAppConfigActions(router);
+  return router;
+}
+
+}  // namespace quelta::api
