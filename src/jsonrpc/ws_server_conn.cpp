@@ -37,6 +37,9 @@ WsServerConn::WsServerConn(WsStream conn, std::size_t buffer, WsPool& pool)
       out_chan_(conn_.get_executor(), buffer),
       pool_(pool) {
   conn_.text(true);
+  // Replies and pushes are small and wanted at once; do not hold back a frame's tail.
+  boost::system::error_code ec;
+  beast::get_lowest_layer(conn_).socket().set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 asio::awaitable<Result<std::string>> WsServerConn::Read() {
