@@ -19,7 +19,6 @@
 #include "api/result_data.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "common/platform.h"
 #include "jsonrpc/records.h"
 
 namespace quelta::api {
@@ -153,19 +152,19 @@ Status DownLoadAfterHandleFile(std::string_view event, const std::string& dir,
   if (ec) return logged(Status::Failed("list " + dir + ": " + ec.message()));
   std::sort(names.begin(), names.end());
 
-  const std::string target = platform::JoinPath({dir, filename});
+  const fs::path target = fs::path(dir) / filename;
   for (const std::string& name : names) {
     if (name == filename) continue;
     // Names that do not decode were not made by escaping ("50% off.pdf").
     std::optional<std::string> decoded = unescapeQuery(name);
     if (!decoded || *decoded != filename) continue;
     if (fs::exists(fs::symlink_status(target, ec))) {
-      log::Error("rename skipped, target exists: ", target);
+      log::Error("rename skipped, target exists: ", target.string());
       continue;
     }
-    const std::string from = platform::JoinPath({dir, name});
+    const fs::path from = fs::path(dir) / name;
     fs::rename(from, target, ec);
-    if (ec) return logged(Status::Failed("rename " + from + ": " + ec.message()));
+    if (ec) return logged(Status::Failed("rename " + from.string() + ": " + ec.message()));
   }
   return Status();
 }
