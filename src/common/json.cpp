@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace quelta::json {
 namespace {
 
@@ -32,36 +34,6 @@ void appendInteger(std::string& out, Integer v) {
   out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when none does:
-// overlong forms, surrogates, code points beyond U+10FFFF and cut-off sequences are not.
-std::size_t utf8Length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  unsigned lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned lo = 0x80, hi = 0xbf;  // range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) lo = 0xa0;
-    if (lead == 0xed) hi = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) lo = 0x90;
-    if (lead == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((byte(k) & 0xc0) != 0x80) return 0;
-  }
-  return length;
-}
-
 // Appends the string character at s[i] (not a quote, backslash or control character) as
 // every written string carries it, and returns the number of bytes it took: <, >, & and
 // the line and paragraph separators as \u escapes, so the text is safe inside HTML and
@@ -72,7 +44,8 @@ std::size_t appendStringChar(std::string& out, std::string_view s, std::size_t i
     appendUnicodeEscape(out, static_cast<unsigned char>(c));
     return 1;
   }
-  std::size_t length = utf8Length(s, i);
+  char32_t cp = 0;
+  std::size_t length = utf8::Decode(s, i, cp);
   if (length == 0) {
     appendUnicodeEscape(out, 0xfffd);
     return 1;

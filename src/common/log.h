@@ -59,36 +59,35 @@ Part ToPart(const T& v) {
 }
 void Write(Level level, const std::vector<Part>& parts, const std::source_location& loc);
 [[noreturn]] void WriteFatal(const std::vector<Part>& parts, const std::source_location& loc);
+
+// The first value of a call, with the caller's position: a default argument of a
+// converting constructor is evaluated where the call is written. (Class templates with
+// deduction guides would do the same, but make `log::Error(status);` declare a variable.)
+struct First {
+  template <class T>
+  First(const T& v, std::source_location l = std::source_location::current())
+      : part(ToPart(v)), loc(l) {}
+  Part part;
+  std::source_location loc;
+};
 }  // namespace detail
 
 template <class... Args>
-struct Info {
-  Info(const Args&... args, std::source_location loc = std::source_location::current()) {
-    detail::Write(Level::kInfo, {detail::ToPart(args)...}, loc);
-  }
-};
-template <class... Args>
-Info(const Args&...) -> Info<Args...>;
+void Info(detail::First first, const Args&... rest) {
+  detail::Write(Level::kInfo, {std::move(first.part), detail::ToPart(rest)...}, first.loc);
+}
 
 template <class... Args>
-struct Error {
-  Error(const Args&... args, std::source_location loc = std::source_location::current()) {
-    detail::Write(Level::kError, {detail::ToPart(args)...}, loc);
-  }
-};
-template <class... Args>
-Error(const Args&...) -> Error<Args...>;
+void Error(detail::First first, const Args&... rest) {
+  detail::Write(Level::kError, {std::move(first.part), detail::ToPart(rest)...}, first.loc);
+}
 
-// Writes the line and ends the process at once with status 1; nothing else runs.
+// Writes the line and ends the process at once with status 1: buffered standard streams
+// are flushed, but no exit handler or destructor runs.
 template <class... Args>
-struct Fatal {
-  Fatal(const Args&... args,
-                     std::source_location loc = std::source_location::current()) {
-    detail::WriteFatal({detail::ToPart(args)...}, loc);
-  }
-};
-template <class... Args>
-Fatal(const Args&...) -> Fatal<Args...>;
+[[noreturn]] void Fatal(detail::First first, const Args&... rest) {
+  detail::WriteFatal({std::move(first.part), detail::ToPart(rest)...}, first.loc);
+}
 
 // Attaches the outputs: standard output first, then the rotating log file at the
 // production path (".Quelta/log" in the roaming application-data folder).

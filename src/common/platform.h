@@ -31,7 +31,8 @@ struct Roots {
 };
 Roots ReadRoots();
 
-// The user's home folder from the environment, possibly empty.
+// The user's home folder, possibly empty: on Windows from the environment only, on POSIX
+// $HOME, else the account record.
 std::string UserHomeDir();
 // The user's download folder: UserHomeDir() and "Downloads" joined.
 std::string Downloads();
@@ -40,6 +41,10 @@ Result<std::string> Home();
 
 // Whether a file or folder is there.
 bool Exists(const std::string& path);
+// Replaces the file at path as a whole: the bytes go to a temporary file in the same
+// folder, are flushed to the disk and renamed over path, so that readers see the old or
+// the new file, never a torn one. The file is left readable by its owner only.
+Status ReplaceFile(const std::string& path, std::string_view data);
 std::string WorkingDirectory();
 
 // "linux" or "windows": the folder under bin/ that holds the engine.
@@ -48,7 +53,8 @@ std::string_view PlatformFolder();
 std::string_view ExecutableSuffix();
 
 // Ends the current user's processes whose image name is image_name (without suffix).
-// True only when a process was found and ended; otherwise false with the failure.
+// True only when a process was found and ended; otherwise the failure (also when no
+// such process runs).
 Result<bool> KillIfExist(const std::string& image_name);
 
 }  // namespace quelta::platform
