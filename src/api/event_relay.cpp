@@ -30,7 +30,7 @@ using engine::Downloader;
 namespace {
 
 Status logged(Status s) {
-  log::Error{s};
+  log::Error(s);
   return s;
 }
 
@@ -87,7 +87,7 @@ asio::awaitable<void> relayOne(const jsonrpc::Response& r, Downloader& engine,
     // Without the record there is no folder or title to rename by.
     if (item.ok()) {
       if (Status s = DownLoadAfterHandleFile(r.Method, item->Dir, item->Title); !s.ok()) {
-        log::Error{s};
+        log::Error(s);
       }
     }
     pool.Push(push.ToJson());

@@ -10,7 +10,7 @@ Status WsPool::Join(std::shared_ptr<WsServerConn> conn) {
   std::string id = conn->ConnId();
   if (!pool_.try_emplace(std::move(id), std::move(conn)).second) {
     Status s = Status::Failed("this connection is already exist");
-    log::Error{s};
+    log::Error(s);
     return s;
   }
   return Status();

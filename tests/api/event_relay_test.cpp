@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "../common/scoped_env.h"
+#include "../common/test_files.h"
 #include "ws_endpoint_fixture.h"
 
 namespace quelta::api {
@@ -16,27 +15,11 @@ namespace {
 using namespace quelta::testing;
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "quelta-relay-XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-void writeFile(const fs::path& p, const std::string& content) { std::ofstream(p) << content; }
-
 // Entry name to content.
 std::map<std::string, std::string> listing(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) {
-    std::stringstream content;
-    content << std::ifstream(e.path()).rdbuf();
-    out[e.path().filename().string()] = content.str();
+    out[e.path().filename().string()] = ReadFile(e.path());
   }
   return out;
 }
@@ -73,13 +56,13 @@ TEST(DownLoadAfterHandleFile, RenamesOnlyWhatIsSafe) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir parent;
-    fs::path dir = parent.path / "d";
+    fs::path dir = fs::path(parent.path()) / "d";
     fs::create_directory(dir);
-    for (const auto& [name, content] : c.before) writeFile(dir / name, content);
+    for (const auto& [name, content] : c.before) WriteFile(dir / name, content);
     Status s = DownLoadAfterHandleFile(c.event, dir.string(), c.title);
     EXPECT_EQ(s.ok(), c.ok) << s.text();
     EXPECT_EQ(listing(dir), c.after);
-    EXPECT_EQ(listing(parent.path).size(), 1u);  // nothing escaped the folder
+    EXPECT_EQ(listing(parent.path()).size(), 1u);  // nothing escaped the folder
   }
   EXPECT_FALSE(DownLoadAfterHandleFile(kComplete, "/nonexistent/quelta", "a").ok());
 }
@@ -109,12 +92,14 @@ class EventRelayTest : public WsEndpointTest {
                                                asio::use_awaitable);
   }
 
+  fs::path tmp() const { return tmp_.path(); }
+
   TempDir tmp_;
   EventRelay relay_{io_.get_executor(), engines_, pool_};
 };
 
 TEST_F(EventRelayTest, EachEventReachesEveryFrontEndOnceInOrder) {
-  engine::Item g1 = itemIn("g1", tmp_.path, "t");
+  engine::Item g1 = itemIn("g1", tmp(), "t");
   fake_->details.emplace("g1", g1);
   std::string g1_json;
   g1.WriteJson(g1_json);
@@ -159,24 +144,24 @@ TEST_F(EventRelayTest, EachEventReachesEveryFrontEndOnceInOrder) {
 }
 
 TEST_F(EventRelayTest, CompletedDownloadIsRenamedBeforeItsPushEvenWithoutFrontEnds) {
-  writeFile(tmp_.path / "a%20b.txt", "1");
-  writeFile(tmp_.path / "c%20d.txt", "2");
-  fake_->details.emplace("g1", itemIn("g1", tmp_.path, "a b.txt"));
-  fake_->details.emplace("g2", itemIn("g2", tmp_.path, "c d.txt"));
+  WriteFile(tmp() / "a%20b.txt", "1");
+  WriteFile(tmp() / "c%20d.txt", "2");
+  fake_->details.emplace("g1", itemIn("g1", tmp(), "a b.txt"));
+  fake_->details.emplace("g2", itemIn("g2", tmp(), "c d.txt"));
   ASSERT_TRUE(relay_.Notify("aria2").ok());
 
   RunBounded(io_, [&]() -> asio::awaitable<void> {
     co_await announce(kComplete, R"([{"gid":"g1"}])");
     // Taken only once the relay has finished with the one before.
     co_await announce("aria2.onDownloadPause", R"([{"gid":"none"}])");
-    EXPECT_TRUE(fs::exists(tmp_.path / "a b.txt"));
+    EXPECT_TRUE(fs::exists(tmp() / "a b.txt"));
 
     auto a = co_await connect();
     co_await announce(kComplete, R"([{"gid":"g2"}])");
     std::string push = co_await ReadText(*a);
     EXPECT_EQ(Member(push, "msg"), R"("onDownloadComplete")");
-    EXPECT_TRUE(fs::exists(tmp_.path / "c d.txt"));
-    EXPECT_FALSE(fs::exists(tmp_.path / "c%20d.txt"));
+    EXPECT_TRUE(fs::exists(tmp() / "c d.txt"));
+    EXPECT_FALSE(fs::exists(tmp() / "c%20d.txt"));
   });
 }
 
