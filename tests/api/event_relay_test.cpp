@@ -131,11 +131,11 @@ TEST_F(EventRelayTest, EachEventReachesEveryFrontEndOnceInOrder) {
       for (const Push& p : expected) {
         std::string push = co_await ReadText(*c);
         SCOPED_TRACE(push);
-        EXPECT_EQ(Member(push, "action"), R"("Notify")");
-        EXPECT_EQ(Member(push, "code"), "0");
-        EXPECT_EQ(Member(push, "msg"), "\"" + p.msg + "\"");
-        EXPECT_EQ(Member(push, "data"), normalized(p.data));
-        std::string id = Member(push, "id");
+        EXPECT_EQ(MemberJson(push, "action"), R"("Notify")");
+        EXPECT_EQ(MemberJson(push, "code"), "0");
+        EXPECT_EQ(MemberJson(push, "msg"), "\"" + p.msg + "\"");
+        EXPECT_EQ(MemberJson(push, "data"), normalized(p.data));
+        std::string id = MemberJson(push, "id");
         EXPECT_TRUE(id.size() > 2 && id.find_first_not_of("0123456789", 1) == id.size() - 1)
             << id;
       }
@@ -159,7 +159,7 @@ TEST_F(EventRelayTest, CompletedDownloadIsRenamedBeforeItsPushEvenWithoutFrontEn
     auto a = co_await connect();
     co_await announce(kComplete, R"([{"gid":"g2"}])");
     std::string push = co_await ReadText(*a);
-    EXPECT_EQ(Member(push, "msg"), R"("onDownloadComplete")");
+    EXPECT_EQ(MemberJson(push, "msg"), R"("onDownloadComplete")");
     EXPECT_TRUE(fs::exists(tmp() / "c d.txt"));
     EXPECT_FALSE(fs::exists(tmp() / "c%20d.txt"));
   });

@@ -73,11 +73,11 @@ TEST_F(WsEndpointTest, EveryMessageButNullIsAnsweredInOrder) {
       if (c.id.empty()) continue;
       std::string reply = co_await ReadText(*a);
       SCOPED_TRACE(c.msg + " -> " + reply);
-      EXPECT_EQ(Member(reply, "id"), c.id);
-      EXPECT_EQ(Member(reply, "action"), c.action);
-      EXPECT_EQ(Member(reply, "code"), c.code);
-      EXPECT_THAT(Member(reply, "msg"), HasSubstr(c.msg_part));
-      EXPECT_NE(Member(reply, "msg"), R"("")");
+      EXPECT_EQ(MemberJson(reply, "id"), c.id);
+      EXPECT_EQ(MemberJson(reply, "action"), c.action);
+      EXPECT_EQ(MemberJson(reply, "code"), c.code);
+      EXPECT_THAT(MemberJson(reply, "msg"), HasSubstr(c.msg_part));
+      EXPECT_NE(MemberJson(reply, "msg"), R"("")");
     }
     EXPECT_EQ(pool_.Size(), 1u);
   });
@@ -92,10 +92,10 @@ TEST_F(WsEndpointTest, EngineWaitHoldsOnlyItsOwnConnection) {
     co_await SendText(*a, R"({"id":"1","action":"pause","param":{"engine":"aria2"}})");
     co_await SendText(*a, R"({"id":"2","action":"getList","param":)" + kList + "}");
     co_await SendText(*b, R"({"id":"3","action":"getList","param":)" + kList + "}");
-    EXPECT_EQ(Member(co_await ReadText(*b), "id"), R"("3")");
+    EXPECT_EQ(MemberJson(co_await ReadText(*b), "id"), R"("3")");
     gate.Fire();
-    EXPECT_EQ(Member(co_await ReadText(*a), "id"), R"("1")");
-    EXPECT_EQ(Member(co_await ReadText(*a), "id"), R"("2")");
+    EXPECT_EQ(MemberJson(co_await ReadText(*a), "id"), R"("1")");
+    EXPECT_EQ(MemberJson(co_await ReadText(*a), "id"), R"("2")");
   });
 }
 
@@ -162,7 +162,7 @@ TEST_F(WsEndpointTest, HandshakeRefusals) {
       EXPECT_THAT(res.body(),
                   StartsWith(status_text + "\n{\"code\":\"" +
                              std::to_string(static_cast<int>(c.status)) + "\",\"msg\":\""));
-      EXPECT_NE(Member(res.body().substr(status_text.size() + 1), "msg"), R"("")");
+      EXPECT_NE(MemberJson(res.body().substr(status_text.size() + 1), "msg"), R"("")");
       if (c.status == http::status::bad_request) {
         EXPECT_EQ(res[http::field::sec_websocket_version], "13");
       }
@@ -176,7 +176,7 @@ TEST_F(WsEndpointTest, MessageOverOneMebibyteClosesWith1009) {
     auto a = co_await connect();
     const std::string largest(1 << 20, 'x');
     co_await SendText(*a, largest);
-    EXPECT_EQ(Member(co_await ReadText(*a), "code"), "2001");
+    EXPECT_EQ(MemberJson(co_await ReadText(*a), "code"), "2001");
 
     const std::string too_large = largest + 'x';
     asio::co_spawn(co_await asio::this_coro::executor, SendText(*a, too_large),

@@ -57,7 +57,7 @@ class WsEndpointTest : public ::testing::Test {
 };
 
 // A member of a JSON object's text, written back as JSON text.
-inline std::string Member(std::string_view object_json, std::string_view name) {
+inline std::string MemberJson(std::string_view object_json, std::string_view name) {
   Result<json::Value> v = json::ParseOnly(object_json);
   if (!v.ok() || !v->is_object()) return "<not an object: " + std::string(object_json) + ">";
   const json::Value* m = v->get_object().if_contains(name);
