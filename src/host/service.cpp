@@ -15,11 +15,16 @@
 
 #include "api/api_router.h"
 #include "api/app_config.h"
+#include "api/event_relay.h"
+#include "api/ws_dispatch.h"
 #include "common/config_dir.h"
 #include "common/event.h"
 #include "common/log.h"
+#include "engine/aria2.h"
+#include "engine/downloaders.h"
 #include "host/http_server.h"
 #include "host/service_router.h"
+#include "jsonrpc/ws_pool.h"
 
 namespace quelta::host {
 namespace {
@@ -54,9 +59,16 @@ std::vector<tcp::endpoint> loopbackEndpoints(asio::io_context& io, unsigned shor
   return endpoints;
 }
 
-// Serves until a stop signal, then shuts down gracefully.
-asio::awaitable<void> serve(asio::io_context& io, const api::ApiMap& actions, Event& service) {
-  Router router = NewServiceRouter(actions, {}, StandardOutputs());
+// Starts the engines, serves until a stop signal, shuts down gracefully and lets the
+// engines save their sessions and exit.
+asio::awaitable<void> serve(asio::io_context& io, const api::ApiMap& actions,
+                            engine::Downloaders& engines, jsonrpc::WsPool& pool,
+                            api::EventRelay& relay, Event& service) {
+  // A failed start is the engine's to report and retry; the service serves anyway.
+  co_await engines.InitDownloadCores(service);
+  if (Status s = relay.Notify("aria2"); !s.ok()) log::Error(s);
+
+  Router router = NewServiceRouter(actions, api::WsDispatch(actions, pool), StandardOutputs());
   HttpServer server(io.get_executor(), router);
   // Registered before the port opens: a client that finds the port open can stop the
   // service gracefully. co_spawn may run the listener at once, up to its first wait.
@@ -74,6 +86,8 @@ asio::awaitable<void> serve(asio::io_context& io, const api::ApiMap& actions, Ev
   co_await server.Shutdown();
   log::Info("service exiting");
   service.Fire();
+  // The engines save their sessions on the way out; none is left running or cut off.
+  co_await engines.WaitStopped();
 }
 
 }  // namespace
@@ -81,19 +95,25 @@ asio::awaitable<void> serve(asio::io_context& io, const api::ApiMap& actions, Ev
 int RunService() {
   for (int sig : kStopSignals) std::signal(sig, exitAtOnce);
   configdir::InitRoots();
+  // Everything below lives on this io_context and is destroyed before it.
+  asio::io_context io;
+  engine::Downloaders engines;
   // Before the log outputs are attached: a first start's settings line goes to standard
   // error only.
   api::InitAppConfig();
-  const api::ApiMap actions = api::BuildApiRouter();
+  jsonrpc::WsPool pool("default");
+  const api::ApiMap actions = api::BuildApiRouter(engines, pool);
+  engine::aria2::Register(engines);
 
-  asio::io_context io;
   Event service(io.get_executor());  // fired as the last step of an orderly shutdown
   log::Init();
+  api::EventRelay relay(io.get_executor(), engines, pool);
   int status = 0;
-  asio::co_spawn(io, serve(io, actions, service), [&](std::exception_ptr failure) {
-    if (failure) status = 1;
-    io.stop();
-  });
+  asio::co_spawn(io, serve(io, actions, engines, pool, relay, service),
+                 [&](std::exception_ptr failure) {
+                   if (failure) status = 1;
+                   io.stop();
+                 });
   io.run();
   return status;
 }

@@ -7,12 +7,17 @@
 #include "../common/temp_profile.h"
 #include "../common/test_files.h"
 #include "../host/test_service.h"
-#include "api/api_router.h"
 #include "api/app_config.h"
 #include "common/settings_file.h"
 
 namespace quelta::testing {
 namespace {
+
+api::ApiMap appConfigActions() {
+  api::ApiMap map;
+  api::AddAppConfigActions(map);
+  return map;
+}
 
 class AppConfigTest : public ::testing::Test {
  protected:
@@ -28,7 +33,7 @@ class AppConfigTest : public ::testing::Test {
 
   TempProfile home_;
   const std::string file_ = settings::GetAppConfigPath();
-  TestService svc_{api::BuildApiRouter()};
+  TestService svc_{appConfigActions()};
 };
 
 TEST_F(AppConfigTest, FirstStartWritesDownloadsFolderAndLaterStartsKeepTheFile) {

@@ -15,9 +15,10 @@
 #include "../common/temp_profile.h"
 #include "../common/test_files.h"
 #include "common/settings_file.h"
+#include "../engine/engine_lock.h"
+#include "service_process.h"
 #include "test_service.h"
-
-extern char** environ;
+#include "common/platform.h"
 
 namespace quelta::testing {
 namespace {
@@ -25,89 +26,10 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-constexpr unsigned short kPort = 20919;
-
-// Polls cond every 20 ms up to the bound.
-template <class Cond>
-bool eventually(Cond cond) {
-  auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-// Holds the port's lock, shared by every test that binds it, for its lifetime.
-class PortLock {
- public:
-  PortLock() : fd_(::open("/tmp/quelta-port-20919.lock", O_CREAT | O_RDWR, 0666)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~PortLock() { ::close(fd_); }
-
- private:
-  int fd_;
-};
-
-// The service as a child process, its output in files under the temporary root.
-class ServiceProcess {
- public:
-  explicit ServiceProcess(const TempProfile& home)
-      : out_(home.path() + "/stdout"), err_(home.path() + "/stderr"),
-        log_(home.path() + "/roaming/.Quelta/log") {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(QUELTA_SERVICE_BINARY), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, QUELTA_SERVICE_BINARY, &files, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~ServiceProcess() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  void Signal(int sig) { ::kill(pid_, sig); }
-  bool Running() {
-    if (exited_) return false;
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    exited_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  // The exit status, or -1 when the process does not end within the bound.
-  int Wait() { return eventually([&] { return !Running(); }) ? status_ : -1; }
-  bool Serving() {
-    return eventually([&] {
-      if (!Running()) return true;
-      asio::io_context io;
-      asio::ip::tcp::socket probe(io);
-      boost::system::error_code ec;
-      probe.connect({asio::ip::make_address("127.0.0.1"), kPort}, ec);
-      return !ec;
-    }) && Running();
-  }
-
-  std::string Log() const { return ReadFile(log_); }
-  std::string Out() const { return ReadFile(out_); }
-  std::string Err() const { return ReadFile(err_); }
-
- private:
-  std::string out_, err_, log_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
-};
-
 class ServiceBinaryTest : public ::testing::Test {
  protected:
-  PortLock lock_;
+  EngineLock engine_lock_;
+  PortLock port_lock_;
   TempProfile home_;
 };
 
@@ -115,12 +37,18 @@ TEST_F(ServiceBinaryTest, FirstStartWritesSettingsBeforeTheLogHasALine) {
   ServiceProcess service(home_);
   ASSERT_TRUE(service.Serving()) << service.Err();
   EXPECT_EQ(ReadFile(settings::GetAppConfigPath()), "dir=" + home_.path() + "/home/Downloads \n");
-  // The settings were saved while lines still went to standard error only.
+  // The settings were saved while lines still went to standard error only; the log's
+  // one such line is the engine's options file, saved after the outputs were attached.
   EXPECT_NE(service.Err().find("save app config file to:"), std::string::npos) << service.Err();
   service.Signal(SIGINT);
   EXPECT_EQ(service.Wait(), 0);
-  EXPECT_EQ(service.Log().find("save app config file to:"), std::string::npos) << service.Log();
-  EXPECT_EQ(service.Out().find("save app config file to:"), std::string::npos) << service.Out();
+  auto count = [](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find("save app config file to:", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(service.Log()), 1u) << service.Log();
+  EXPECT_EQ(count(service.Out()), 1u) << service.Out();
 }
 
 TEST_F(ServiceBinaryTest, StopSignalsAreLoggedByNameAndEndWithStatus0) {
@@ -148,6 +76,9 @@ TEST_F(ServiceBinaryTest, PortTakenIsFatalNamingTheAddress) {
   std::string log = service.Log();
   EXPECT_NE(log.find("level=fatal"), std::string::npos) << log;
   EXPECT_NE(log.find("listen: listen tcp 127.0.0.1:20919: bind: "), std::string::npos) << log;
+  // A fatal exit leaves the engine running; the next launch would end it, but it must not
+  // outlive this test's lock.
+  platform::KillIfExist("QueltaDefault");
 }
 
 // A request whose body is still on its way when the stop signal comes: the service
