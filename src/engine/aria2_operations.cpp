@@ -46,7 +46,9 @@ asio::awaitable<Result<jsonrpc::Response>> Aria2::call(std::string method,
                                                        OnCallFailure on_failure) {
   // Read once: a restart may replace the connection while this call waits.
   auto c = c_;
-  if (!c || c->Closed().fired()) {
+  // A closed connection answers every call with Status::Closed(), which the callers tell
+  // apart (getList shows it as {}, pause and unpause succeed).
+  if (!c) {
     Status s = Status::Failed("download engine is not connected");
     log::Error(s.text());
     co_return s;

@@ -267,7 +267,7 @@ TEST_F(Aria2Engine, KilledEngineIsRestartedAndReconnected) {
     for (int i = 0; i < 200 && (co_await engine.List("active", {0, 1000})).ok(); ++i)
       co_await testing::Sleep(10ms);
     auto meanwhile = co_await engine.List("active", {0, 1000});
-    EXPECT_EQ(meanwhile.status().text(), "download engine is not connected");
+    EXPECT_EQ(meanwhile.status().kind(), Status::Kind::kClosed);
     EXPECT_TRUE(co_await Connected(engine));
     // The watcher follows the new connection.
     std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/f";
