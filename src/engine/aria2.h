@@ -45,8 +45,9 @@ class Aria2 : public Downloader, public std::enable_shared_from_this<Aria2> {
   boost::asio::awaitable<void> WaitStopped() override;
 
  private:
-  // What an operation makes of a call that did not go through.
-  enum class OnCallFailure { kReturn, kSucceed, kReturnQuietly };
+  // What an operation makes of a call that did not go through. A pause, resume or
+  // option change that never reached the engine is a failure too, not a success.
+  enum class OnCallFailure { kReturn, kReturnQuietly };
 
   static boost::asio::awaitable<bool> connect(std::shared_ptr<Aria2> self);
   // The params array: the secret's token, then the given JSON values.

@@ -47,7 +47,7 @@ asio::awaitable<Result<jsonrpc::Response>> Aria2::call(std::string method,
   // Read once: a restart may replace the connection while this call waits.
   auto c = c_;
   // A closed connection answers every call with Status::Closed(), which the callers tell
-  // apart (getList shows it as {}, pause and unpause succeed).
+  // apart (getList shows it as {}).
   if (!c) {
     Status s = Status::Failed("download engine is not connected");
     log::Error(s.text());
@@ -59,7 +59,6 @@ asio::awaitable<Result<jsonrpc::Response>> Aria2::call(std::string method,
   auto reply = co_await c->Call(std::move(req));
   if (!reply.ok()) {
     if (on_failure != OnCallFailure::kReturnQuietly) log::Error(reply.status().text());
-    if (on_failure == OnCallFailure::kSucceed) co_return jsonrpc::Response{};
     co_return reply.status();
   }
   if (Status s = reply->CheckError(); !s.ok()) {
@@ -98,11 +97,11 @@ asio::awaitable<Status> Aria2::RemoveResult(std::vector<std::string> ids) {
 }
 
 asio::awaitable<Status> Aria2::Pause(std::vector<std::string> ids) {
-  co_return co_await callIds("aria2.pause", ids, OnCallFailure::kSucceed);
+  co_return co_await callIds("aria2.pause", ids, OnCallFailure::kReturn);
 }
 
 asio::awaitable<Status> Aria2::Unpause(std::vector<std::string> ids) {
-  co_return co_await callIds("aria2.unpause", ids, OnCallFailure::kSucceed);
+  co_return co_await callIds("aria2.unpause", ids, OnCallFailure::kReturn);
 }
 
 asio::awaitable<Result<Item>> Aria2::Detail(std::string id) {
@@ -157,7 +156,7 @@ asio::awaitable<Status> Aria2::SetConfig(Config config) {
   json::WriteMap(conf, config);
   std::string set_params = params({conf});
   auto reply =
-      co_await call("aria2.changeGlobalOption", std::move(set_params), OnCallFailure::kSucceed);
+      co_await call("aria2.changeGlobalOption", std::move(set_params), OnCallFailure::kReturn);
   co_return reply.status();
 }
 

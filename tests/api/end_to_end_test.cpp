@@ -297,6 +297,9 @@ TEST_F(FrontEndWithEngine, ClosedEngineConnectionGivesEmptyEntries) {
     return Member(r, "data") != connected;
   });
   EXPECT_EQ(reply, Reply("l", "getList", 0, "success", R"({"active":{},"stop":{}})"));
+  // A pause that never reached the engine is reported, not passed off as done.
+  EXPECT_EQ(Post(R"({"id":"p","action":"pause","param":{"engine":"aria2","ids":["1"]}})"),
+            Reply("p", "pause", 3001, "connection is closed", "null"));
 }
 
 }  // namespace
