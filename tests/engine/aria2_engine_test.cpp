@@ -19,6 +19,7 @@
 #include "../common/temp_profile.h"
 #include "../common/test_files.h"
 #include "common/settings_file.h"
+#include "engine_lock.h"
 #include "engine_test_util.h"
 
 namespace quelta::engine::aria2 {
@@ -28,22 +29,9 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
+using testing::EngineLock;
 using testing::TempProfile;
 using testing::WaitUntil;
-
-// Launching ends leftover engines by name, so engine tests run one at a time.
-class EngineLock {
- public:
-  EngineLock() : fd_(::open("/tmp/quelta-engine-tests.lock", O_CREAT | O_RDWR, 0666)) {
-    auto deadline = std::chrono::steady_clock::now() + 10min;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(100ms);
-  }
-  ~EngineLock() { ::close(fd_); }
-
- private:
-  int fd_;
-};
 
 // Braced lists of strings cannot be built inside coroutines with this compiler; these
 // build them outside.
