@@ -48,7 +48,7 @@ Logger& TheLogger() {
   return *logger;
 }
 
-void Emit(Level level, const std::vector<Part>& parts, const std::source_location& loc) {
+void Emit(Level level, const std::vector<Part>& parts, const SourceLocation& loc) {
   const std::string line =
       FormatLine(level, JoinMessage(parts), CallerOf(loc), std::chrono::system_clock::now());
   Logger& logger = TheLogger();
@@ -78,11 +78,11 @@ void DetachOutputs() {
 
 namespace detail {
 
-void Write(Level level, const std::vector<Part>& parts, const std::source_location& loc) {
+void Write(Level level, const std::vector<Part>& parts, const SourceLocation& loc) {
   Emit(level, parts, loc);
 }
 
-void WriteFatal(const std::vector<Part>& parts, const std::source_location& loc) {
+void WriteFatal(const std::vector<Part>& parts, const SourceLocation& loc) {
   Emit(Level::kFatal, parts, loc);
   // Other modules' buffered output still goes out, but no exit handler or destructor
   // runs: they could wait on threads that are in the middle of their work.

@@ -13,13 +13,13 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/source_location.h"
 #include "common/status.h"
 
 namespace quelta::log {
@@ -57,18 +57,18 @@ Part ToPart(const T& v) {
     return {v.ToString(), false};
   }
 }
-void Write(Level level, const std::vector<Part>& parts, const std::source_location& loc);
-[[noreturn]] void WriteFatal(const std::vector<Part>& parts, const std::source_location& loc);
+void Write(Level level, const std::vector<Part>& parts, const SourceLocation& loc);
+[[noreturn]] void WriteFatal(const std::vector<Part>& parts, const SourceLocation& loc);
 
 // The first value of a call, with the caller's position: a default argument of a
 // converting constructor is evaluated where the call is written. (Class templates with
 // deduction guides would do the same, but make `log::Error(status);` declare a variable.)
 struct First {
   template <class T>
-  First(const T& v, std::source_location l = std::source_location::current())
+  First(const T& v, SourceLocation l = SourceLocation::current())
       : part(ToPart(v)), loc(l) {}
   Part part;
-  std::source_location loc;
+  SourceLocation loc;
 };
 }  // namespace detail
 

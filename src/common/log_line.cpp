@@ -219,7 +219,7 @@ std::string FunctionName(std::string_view signature) {
   return out;
 }
 
-Caller CallerOf(const std::source_location& loc) {
+Caller CallerOf(const SourceLocation& loc) {
   const std::string_view file = loc.file_name();
   if (file.empty()) return {"<\?\?\?>:1", "(unknown)"};
   const std::size_t slash = file.find_last_of("/\\");

@@ -4,12 +4,12 @@
 // they hold more than a plain word, the time as local RFC 3339 at whole seconds.
 
 #include <chrono>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log.h"
+#include "common/source_location.h"
 
 namespace quelta::log {
 
@@ -25,7 +25,7 @@ struct Caller {
   std::string source;
   std::string func;
 };
-Caller CallerOf(const std::source_location& loc);
+Caller CallerOf(const SourceLocation& loc);
 
 // The qualified name of a function from the compiler's full signature, without return
 // type, parameters and template arguments:

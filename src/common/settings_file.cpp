@@ -46,16 +46,38 @@ Status CheckEntries(const json::AnyMap& conf) {
   return Status();
 }
 
-Result<std::string> SaveConfigToFile(std::string_view filename, const json::AnyMap& conf) {
-  if (Status s = CheckEntries(conf); !s.ok()) {
-    log::Error(s);
-    return s;
-  }
+std::string FormatSettingsText(const json::AnyMap& conf) {
   std::string text;
   for (const auto& [key, value] : conf) {
     // The blank before the line feed is the format's; readers drop it.
     text += key + "=" + valueText(value) + " \n";
   }
+  return text;
+}
+
+json::AnyMap ParseSettingsText(std::string_view text) {
+  json::AnyMap conf;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    // A file edited elsewhere may end its lines with CR LF; the writer's blank comes
+    // before that.
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.ends_with(' ')) line.remove_suffix(1);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    conf[std::string(line.substr(0, eq))] = json::Value(line.substr(eq + 1));
+  }
+  return conf;
+}
+
+Result<std::string> SaveConfigToFile(std::string_view filename, const json::AnyMap& conf) {
+  if (Status s = CheckEntries(conf); !s.ok()) {
+    log::Error(s);
+    return s;
+  }
+  const std::string text = FormatSettingsText(conf);
   const configdir::Config folder = settingsConfig();
   log::Info("save app config file to:", GetAppConfigPath());
   static std::mutex save_mutex;
@@ -77,20 +99,7 @@ Result<std::optional<json::AnyMap>> ReadConfigFromFile(std::string_view filename
     log::Error(text.status());
     return text.status();
   }
-  json::AnyMap conf;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    // A file edited elsewhere may end its lines with CR LF; the writer's blank comes
-    // before that.
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.ends_with(' ')) line.remove_suffix(1);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    conf[std::string(line.substr(0, eq))] = json::Value(line.substr(eq + 1));
-  }
+  json::AnyMap conf = ParseSettingsText(*text);
   if (conf.empty()) return std::optional<json::AnyMap>();
   return std::optional<json::AnyMap>(std::move(conf));
 }

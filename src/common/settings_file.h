@@ -30,6 +30,16 @@ std::string GetAppConfigPath();
 // naming the refused key; ok when every entry can be saved.
 Status CheckEntries(const json::AnyMap& conf);
 
+// The file text of conf, one "key=value \n" line per entry in key order: strings as they
+// are, other values as their compact JSON text, null as the empty string. conf must pass
+// CheckEntries.
+std::string FormatSettingsText(const json::AnyMap& conf);
+
+// The entries of a file's text: each line split at its first "=" (lines without one are
+// skipped), its trailing carriage return and then one trailing blank dropped; a later
+// line wins over an earlier one with the same key. All values are strings.
+json::AnyMap ParseSettingsText(std::string_view text);
+
 // Writes filename into the settings folder as a whole: a temporary file in the same
 // folder, flushed and renamed over the target, created owner-only (0600). Saves are
 // serialised. Values that are not strings are written as their compact JSON text, null
