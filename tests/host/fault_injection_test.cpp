@@ -1,10 +1,13 @@
 // Faults from outside, against the real service binary and its real engine: hostile
-// input on both endpoints. Every wait is bounded, and so is every loop.
+// input on both endpoints, a kill during settings writes. Every wait is bounded, and so
+// is every loop.
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -370,6 +373,96 @@ TEST_F(FaultInjection, HostileWebSocketMessagesGetTheirDefinedAnswers) {
     EXPECT_EQ(Member(last[0], "code"), "0") << last[0];
   }, 120s);
   EXPECT_TRUE(service_->Running());
+}
+
+// One front end over HTTP on the test's io_context, reconnecting after a failure. Each
+// exchange is bounded well beyond the engine call time-out, so a lost answer shows.
+class AsyncClient {
+ public:
+  explicit AsyncClient(asio::any_io_executor ex) : stream_(ex) {}
+
+  // The answer, or nullopt when the connection failed.
+  asio::awaitable<std::optional<Response>> Post(std::string body) {
+    constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+    stream_.expires_after(40s);
+    if (!connected_) {
+      auto [ec] = co_await stream_.async_connect(
+          tcp::endpoint(asio::ip::make_address("127.0.0.1"), kPort), kNoThrow);
+      if (ec) co_return std::nullopt;
+      connected_ = true;
+    }
+    Request req = MakeRequest(http::verb::post, "/http", std::move(body));
+    Response res;
+    auto [write_ec, written] = co_await http::async_write(stream_, req, kNoThrow);
+    boost::system::error_code ec = write_ec;
+    if (!ec) std::tie(ec, std::ignore) = co_await http::async_read(stream_, buffer_, res, kNoThrow);
+    if (ec || !res.keep_alive()) {
+      stream_.close();
+      buffer_.clear();
+      connected_ = false;
+    }
+    if (ec) co_return std::nullopt;
+    co_return res;
+  }
+
+ private:
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  bool connected_ = false;
+};
+
+// A map that only write w of client c holds: the same keys for every client, so a mix
+// shows in the values, and a key count of its own, so a cut shows too.
+json::AnyMap SettingsOf(int c, int w) {
+  json::AnyMap m;
+  for (int k = 0; k < 100 + c; ++k) {
+    m["k" + std::to_string(1000 + k)] =
+        json::Value("client" + std::to_string(c) + "-write" + std::to_string(w) + std::string(100, '-'));
+  }
+  return m;
+}
+
+TEST_F(FaultInjection, SettingsFileIsOneWholeWriteAfterAKillDuringWrites) {
+  constexpr int kClients = 4;
+  std::mt19937_64 rng(Seed());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ServiceProcess& service = Start();
+    std::vector<json::AnyMap> sent;
+    std::array<int, kClients> answered{};
+    bool killed = false;
+    asio::io_context io;
+    auto client = [&](int c) -> asio::awaitable<void> {
+      AsyncClient front(co_await asio::this_coro::executor);
+      for (int w = 0; !killed && w < 100000; ++w) {
+        sent.push_back(SettingsOf(c, w));
+        std::string body = R"({"id":"s","action":"setAppConfig","param":{"Options":)" +
+                           json::ToJson(sent.back()) + "}}";
+        std::optional<Response> res = co_await front.Post(std::move(body));
+        if (!res) co_return;
+        EXPECT_EQ(Member(res->body(), "code"), "0") << res->body();
+        ++answered[c];
+      }
+    };
+    for (int c = 0; c < kClients; ++c) asio::co_spawn(io, client(c), asio::detached);
+    RunBounded(io, [&]() -> asio::awaitable<void> {
+      // Every client has written; the kill comes at a random moment after that.
+      EXPECT_TRUE(co_await WaitUntil([&] { return std::ranges::min(answered) > 0; }, 20s));
+      co_await Sleep(std::chrono::milliseconds(rng() % 300));
+      service.Signal(SIGKILL);
+      killed = true;
+    });
+    EXPECT_EQ(service.Wait(), 128 + SIGKILL);
+    (void)platform::KillIfExist("QueltaDefault");
+
+    auto read = settings::ReadConfigFromFile(settings::kAppConfigFile);
+    ASSERT_TRUE(read.ok()) << read.status().text();
+    ASSERT_TRUE(read->has_value());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), **read), sent.end())
+        << ReadFile(settings::GetAppConfigPath()).substr(0, 500);
+    // The next start must not take the test's settings as engine options.
+    WriteFile(settings::GetAppConfigPath(), "rpc-listen-port=" + std::to_string(FreePort()) + " \n");
+  }
 }
 
 }  // namespace
