@@ -1,6 +1,6 @@
 // Faults from outside, against the real service binary and its real engine: hostile
-// input on both endpoints, a kill during settings writes. Every wait is bounded, and so
-// is every loop.
+// input on both endpoints, a kill during settings writes, engine kills under load. Every
+// wait is bounded, and so is every loop.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,10 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -463,6 +466,126 @@ TEST_F(FaultInjection, SettingsFileIsOneWholeWriteAfterAKillDuringWrites) {
     // The next start must not take the test's settings as engine options.
     WriteFile(settings::GetAppConfigPath(), "rpc-listen-port=" + std::to_string(FreePort()) + " \n");
   }
+}
+
+// The URLs of the tasks in the engine's session file: one line of tab-separated URIs per
+// task, its options on indented lines after it.
+std::set<std::string> SessionUrls() {
+  std::set<std::string> urls;
+  std::istringstream in(ReadFile(settings::SettingsFolder() + "/aria2.session"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == ' ') continue;
+    std::istringstream uris(line);
+    for (std::string uri; std::getline(uris, uri, '\t');) urls.insert(uri);
+  }
+  return urls;
+}
+
+// The listed tasks' ids by URL, or nullopt when the list was not the engine's.
+std::optional<std::map<std::string, std::string>> Listed(const Response& res) {
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(res.body(), ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  const boost::json::value* data = v.get_object().if_contains("data");
+  if (data == nullptr || !data->is_object()) return std::nullopt;
+  std::map<std::string, std::string> tasks;
+  for (const auto& [type, items] : data->get_object()) {
+    if (!items.is_array()) return std::nullopt;  // {}: the engine was not reachable
+    for (const boost::json::value& item : items.get_array()) {
+      const boost::json::object& o = item.get_object();
+      tasks[std::string(o.at("url").get_string())] = std::string(o.at("id").get_string());
+    }
+  }
+  return tasks;
+}
+
+std::int64_t Millis(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+TEST_F(FaultInjection, EngineKilledUnderLoadIsRestartedAndKeepsItsSavedTasks) {
+  // Saved every second, the session holds tasks at every kill.
+  WriteFile(settings::GetAppConfigPath(),
+            "rpc-listen-port=" + std::to_string(FreePort()) + " \nsave-session-interval=1 \n");
+  Start();
+  const std::string list =
+      R"({"id":"l","action":"getList","param":{"engine":"aria2","listType":["wait","active","stop"]}})";
+  // Nothing answers there, and the tasks are added paused anyway.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(FreePort()) + "/";
+  const auto kCallTimeout = 30s;
+  const auto kLoad = 20s;
+  std::mt19937_64 rng(Seed());
+  asio::io_context io;
+  bool stop = false;
+  auto longest = std::chrono::steady_clock::duration::zero();
+
+  auto client = [&](int c) -> asio::awaitable<void> {
+    AsyncClient front(co_await asio::this_coro::executor);
+    std::vector<std::string> ids;
+    for (int n = 0; !stop; ++n) {
+      const std::string url = closed + std::to_string(c) + "-" + std::to_string(n);
+      std::string ids_json = json::ToJson(boost::json::value_from(ids));
+      const std::string bodies[] = {
+          list,
+          R"({"id":"a","action":"addUrls","param":{"engine":"aria2","urls":[")" + url +
+              R"("],"options":{"pause":"true"}}})",
+          R"({"id":"p","action":"pause","param":{"engine":"aria2","ids":)" + ids_json + "}}"};
+      for (const std::string& body : bodies) {
+        auto start = std::chrono::steady_clock::now();
+        std::optional<Response> res = co_await front.Post(body);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        CO_ASSERT_TRUE(res.has_value());
+        EXPECT_EQ(res->result_int(), 200u);
+        EXPECT_EQ(EnvelopeFault(res->body()), "");
+        if (body == list) {
+          ids.clear();
+          if (auto tasks = Listed(*res)) {
+            for (const auto& [u, id] : *tasks) {
+              if (ids.size() < 3) ids.push_back(id);
+            }
+          }
+        }
+      }
+      co_await Sleep(100ms);
+    }
+  };
+
+  std::set<std::string> saved;  // in the session file at the moment of a kill
+  RunBounded(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto begin = std::chrono::steady_clock::now();
+    for (int c = 0; c < 4; ++c) asio::co_spawn(ex, client(c), asio::detached);
+    AsyncClient probe(ex);
+    for (int k = 0; k < 5; ++k) {
+      SCOPED_TRACE("kill " + std::to_string(k + 1));
+      co_await Sleep(500ms + std::chrono::milliseconds(rng() % 2000));
+      saved.merge(SessionUrls());
+      Result<bool> killed = platform::KillIfExist("QueltaDefault");
+      EXPECT_TRUE(killed.ok() && *killed) << killed.status().text();
+      // Back when a listing comes from the engine again.
+      auto at = std::chrono::steady_clock::now();
+      bool back = false;
+      while (!back && std::chrono::steady_clock::now() - at < 20s) {
+        std::optional<Response> res = co_await probe.Post(list);
+        back = res && Listed(*res).has_value();
+        if (!back) co_await Sleep(50ms);
+      }
+      EXPECT_TRUE(back);
+      EXPECT_LE(Millis(std::chrono::steady_clock::now() - at), 10000);
+    }
+    if (auto rest = kLoad - (std::chrono::steady_clock::now() - begin); rest > 0s)
+      co_await Sleep(std::chrono::duration_cast<std::chrono::milliseconds>(rest));
+    stop = true;
+
+    EXPECT_FALSE(saved.empty());
+    std::optional<Response> res = co_await probe.Post(list);
+    CO_ASSERT_TRUE(res.has_value());
+    auto tasks = Listed(*res);
+    CO_ASSERT_TRUE(tasks.has_value());
+    for (const std::string& url : saved) EXPECT_TRUE(tasks->contains(url)) << url << " was lost";
+  }, 180s);
+  EXPECT_LE(Millis(longest), Millis(kCallTimeout + 1s));
+  EXPECT_TRUE(service_->Running());
 }
 
 }  // namespace
