@@ -72,7 +72,7 @@ asio::awaitable<void> EngineMonitor::printOutput(bool errors) {
 
 asio::awaitable<void> EngineMonitor::lifecycle(bool connected) {
   auto self = shared_from_this();
-  if (!connected) co_await keepConnecting();
+  co_await keepConnecting(connected);
   for (;;) {
     auto [ec, outcome] =
         co_await thread_->IsExitChan.async_receive(asio::as_tuple(asio::use_awaitable));
@@ -85,18 +85,20 @@ asio::awaitable<void> EngineMonitor::lifecycle(bool connected) {
     co_await sleep(nextDelay());
     if (ctx_.fired()) continue;
     thread_->Fork(ctx_);
-    if (!co_await connect_()) co_await keepConnecting();
+    co_await keepConnecting(co_await connect_());
   }
 }
 
 // An engine that runs but did not answer is tried again until it does or ends; its end
-// is reported next, and answered with a restart.
-asio::awaitable<void> EngineMonitor::keepConnecting() {
-  bool connected = false;
+// is reported next, and answered with a restart. One that answered started well, so a
+// later crash or kill is restarted after the first delay again: only launches that never
+// answer back off further.
+asio::awaitable<void> EngineMonitor::keepConnecting(bool connected) {
   while (!connected && !ctx_.fired() && thread_->Running()) {
     co_await sleep(nextDelay());
     if (!ctx_.fired() && thread_->Running()) connected = co_await connect_();
   }
+  if (connected) delay_ = backoff_.first;
 }
 
 asio::awaitable<void> EngineMonitor::closeWhenStopped() {

@@ -15,8 +15,8 @@
 
 namespace quelta::engine {
 
-// Restart delays: first, doubling up to max; back to first once a launch ran reset_after.
-// Failed reconnections to a running engine are retried on the same delays.
+// Restart delays: first, doubling up to max; back to first once a launch answered or ran
+// reset_after. Failed reconnections to a running engine are retried on the same delays.
 struct RestartBackoff {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds max{60000};
@@ -44,7 +44,7 @@ class EngineMonitor : public std::enable_shared_from_this<EngineMonitor> {
  private:
   boost::asio::awaitable<void> printOutput(bool errors);
   boost::asio::awaitable<void> lifecycle(bool connected);
-  boost::asio::awaitable<void> keepConnecting();
+  boost::asio::awaitable<void> keepConnecting(bool connected);
   boost::asio::awaitable<void> closeWhenStopped();
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds d);
   std::chrono::milliseconds nextDelay();

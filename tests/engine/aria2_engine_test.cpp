@@ -16,6 +16,7 @@
 
 #include "common/platform.h"
 #include "engine/aria2.h"
+#include "../common/free_port.h"
 #include "../common/temp_profile.h"
 #include "../common/test_files.h"
 #include "common/settings_file.h"
@@ -30,6 +31,7 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using testing::EngineLock;
+using testing::FreePort;
 using testing::TempProfile;
 using testing::WaitUntil;
 
@@ -38,12 +40,6 @@ using testing::WaitUntil;
 std::vector<std::string> One(std::string s) { return {std::move(s)}; }
 DownloadOptions Paused() { return {{"pause", json::Value("true")}}; }
 Config OneOption(std::string key, std::string value) { return {{std::move(key), json::Value(value)}}; }
-
-std::uint16_t FreePort() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 // An HTTP server that takes connections and never answers, so downloads stay active.
 class SilentServer {

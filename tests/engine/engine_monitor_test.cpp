@@ -105,6 +105,7 @@ TEST(EngineMonitor, RestartsAfterErrorExitOnGrowingDelays) {
     std::string cmd = c.missing ? helper.dir.path() + "/absent" : helper.path;
     RunIo([&]() -> asio::awaitable<void> {
       Rig rig(co_await asio::this_coro::executor, cmd, kFast);
+      rig.refuse_connects = 1000;  // an engine that answers starts the delays afresh
       co_await rig.monitor->Start();
       EXPECT_TRUE(co_await WaitUntil([&] { return rig.connects.size() >= 5; }));
       co_await rig.Stop();

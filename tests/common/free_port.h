@@ -1,0 +1,18 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <cstdint>
+
+namespace quelta::testing {
+
+// A loopback port that was free a moment ago: for an engine's RPC port, or for a URL
+// that nothing answers.
+inline std::uint16_t FreePort() {
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+}  // namespace quelta::testing
