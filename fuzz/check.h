@@ -24,19 +24,7 @@ namespace quelta::fuzz {
 // s with every byte that does not belong to well-formed UTF-8 replaced by U+FFFD, as the
 // JSON writer writes strings.
 inline std::string Utf8Form(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    const std::size_t length = utf8::Decode(s, i, cp);
-    if (length == 0) {
-      out += "\xef\xbf\xbd";
-      ++i;
-    } else {
-      out.append(s.substr(i, length));
-      i += length;
-    }
-  }
-  return out;
+  return utf8::ReplaceInvalid(s, "\xef\xbf\xbd");
 }
 
 inline bool IsUtf8(std::string_view s) { return Utf8Form(s) == s; }

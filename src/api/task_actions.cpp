@@ -160,30 +160,14 @@ asio::awaitable<Reply> remove(const Downloaders& engines, std::optional<std::str
   });
 }
 
-// A front end fails a text message that is not UTF-8 and loses its connection. In a
-// decoded param such bytes can only stand inside strings, where the escape of U+FFFD
-// takes the place of each; valid text passes unchanged.
-std::string validUtf8(std::string_view raw) {
-  std::string out;
-  char32_t cp = 0;
-  for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = utf8::Decode(raw, i, cp);
-    if (n == 0) {
-      out += "\\ufffd";
-      ++i;
-    } else {
-      out.append(raw.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // Broadcasts the param's exact bytes, unwrapped; a WebSocket sender is pooled too and
 // gets its own message before this reply.
 asio::awaitable<Reply> eventTransfer(jsonrpc::WsPool& pool, std::optional<std::string> param) {
   if (!param) co_return ResultError(kCodeParamsMiss, "params is empty");
-  pool.Push(validUtf8(*param));
+  // A front end fails a text message that is not UTF-8 and loses its connection. In a
+  // decoded param such bytes can only stand inside strings, where the escape of U+FFFD
+  // takes the place of each; valid text passes unchanged.
+  pool.Push(utf8::ReplaceInvalid(*param, "\\ufffd"));
   co_return ResultSuccess();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quelta::utf8 {
@@ -38,6 +39,23 @@ inline std::size_t Decode(std::string_view s, std::size_t i, char32_t& cp) {
     cp = (cp << 6) | (byte(k) & 0x3f);
   }
   return length;
+}
+
+// s with each byte that starts no well-formed sequence replaced by replacement.
+inline std::string ReplaceInvalid(std::string_view s, std::string_view replacement) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    const std::size_t length = Decode(s, i, cp);
+    if (length == 0) {
+      out += replacement;
+      ++i;
+    } else {
+      out.append(s.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
 }
 
 }  // namespace quelta::utf8
