@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/utf8.h"
+#include "common/go_quote.h"
 
 namespace quelta::log {
 namespace {
@@ -17,32 +17,6 @@ bool IsBareChar(unsigned char c) {
          c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
 }
 
-// Code points shown as escapes although valid: C1 controls, spaces other than the plain
-// one, line and paragraph separators, invisible format characters, private use and
-// non-characters. A reader could not tell them apart from nothing or from a blank.
-bool IsPrintable(char32_t cp) {
-  struct Range {
-    char32_t lo, hi;
-  };
-  static constexpr Range kHidden[] = {
-      {0x80, 0xa0},       {0xad, 0xad},       {0x600, 0x605},     {0x61c, 0x61c},
-      {0x6dd, 0x6dd},     {0x70f, 0x70f},     {0x1680, 0x1680},   {0x180e, 0x180e},
-      {0x2000, 0x200f},   {0x2028, 0x202f},   {0x205f, 0x2064},   {0x2066, 0x206f},
-      {0x3000, 0x3000},   {0xe000, 0xf8ff},   {0xfdd0, 0xfdef},   {0xfeff, 0xfeff},
-      {0xfff9, 0xfffb},   {0xe0001, 0xe0001}, {0xe0020, 0xe007f}, {0xf0000, 0x10ffff},
-  };
-  for (const Range& r : kHidden) {
-    if (cp >= r.lo && cp <= r.hi) return false;
-  }
-  return (cp & 0xfffe) != 0xfffe;  // the non-characters at the end of every plane
-}
-
-void AppendHex(std::string& out, const char* prefix, unsigned value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%s%0*x", prefix, digits, value);
-  out += buf;
-}
-
 // A value bare when it is one plain word (or empty), else quoted with escapes.
 void AppendValue(std::string& out, std::string_view v) {
   bool bare = true;
@@ -51,47 +25,7 @@ void AppendValue(std::string& out, std::string_view v) {
     out += v;
     return;
   }
-  out += '"';
-  for (std::size_t i = 0; i < v.size();) {
-    const unsigned char c = v[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            AppendHex(out, "\\x", c, 2);
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    char32_t cp = 0;
-    const std::size_t len = utf8::Decode(v, i, cp);
-    if (len == 0) {
-      AppendHex(out, "\\x", c, 2);
-      ++i;
-      continue;
-    }
-    if (IsPrintable(cp)) {
-      out += v.substr(i, len);
-    } else if (cp < 0x10000) {
-      AppendHex(out, "\\u", cp, 4);
-    } else {
-      AppendHex(out, "\\U", cp, 8);
-    }
-    i += len;
-  }
-  out += '"';
+  AppendGoQuoted(out, v);
 }
 
 bool IsIdentChar(char c) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/go_quote.h"
 #include "host/recovery.h"
 
 namespace quelta::host {
@@ -65,38 +66,6 @@ std::uint64_t fraction(std::string& out, std::uint64_t v, int prec) {
   return v;
 }
 
-// The code point of the well-formed UTF-8 sequence at s[i] and its length, or length 0.
-std::pair<char32_t, std::size_t> decodeUtf8(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) -> unsigned {
-    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-  };
-  unsigned lead = b(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t len = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-  if (len == 0 || lead > 0xf4) return {0, 0};
-  char32_t cp = lead & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b(k) & 0x3f);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0, 0};
-  return {cp, len};
-}
-
-// Go's strconv.IsPrint, close enough for request paths: the controls, the separators
-// U+2028/U+2029, the soft hyphen and the byte-order mark are not printable.
-bool printable(char32_t cp) {
-  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return false;
-  return cp != 0xad && cp != 0x2028 && cp != 0x2029 && cp != 0xfeff;
-}
-
-void appendHex(std::string& out, std::string_view prefix, std::uint32_t v, int digits) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xf];
-}
-
 std::string pathWithQuery(const HttpRequest& req) {
   auto url = boost::urls::parse_origin_form(req.target());
   if (!url) return std::string(req.target());
@@ -140,41 +109,9 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 std::string QuoteString(std::string_view s) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < s.size();) {
-    auto [cp, len] = decodeUtf8(s, i);
-    if (len == 0) {
-      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
-      ++i;
-      continue;
-    }
-    if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (printable(cp)) {
-      out.append(s.substr(i, len));
-    } else {
-      switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (cp < 0x20 || cp == 0x7f) {
-            appendHex(out, "\\x", cp, 2);
-          } else if (cp < 0x10000) {
-            appendHex(out, "\\u", cp, 4);
-          } else {
-            appendHex(out, "\\U", cp, 8);
-          }
-      }
-    }
-    i += len;
-  }
-  return out + "\"";
+  std::string out;
+  AppendGoQuoted(out, s);
+  return out;
 }
 
 std::string ClientAddress(const HttpRequest& req, const boost::asio::ip::tcp::endpoint& peer) {
