@@ -83,5 +83,10 @@ void AppendGoQuoted(std::string& out, std::string_view v) {
   out += '"';
 }
 
+std::string GoQuoted(std::string_view v) {
+  std::string out;
+  AppendGoQuoted(out, v);
+  return out;
+}
 
 }  // namespace quelta

@@ -12,5 +12,6 @@ namespace quelta {
 // other controls and for bytes that are not UTF-8, \uNNNN or \UNNNNNNNN for code points
 // a reader could not see (separators, invisible format characters, private use).
 void AppendGoQuoted(std::string& out, std::string_view v);
+std::string GoQuoted(std::string_view v);
 
 }  // namespace quelta

@@ -108,11 +108,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return negative ? "-" + out : out;
 }
 
-std::string QuoteString(std::string_view s) {
-  std::string out;
-  AppendGoQuoted(out, s);
-  return out;
-}
+std::string QuoteString(std::string_view s) { return GoQuoted(s); }
 
 std::string ClientAddress(const HttpRequest& req, const boost::asio::ip::tcp::endpoint& peer) {
   auto trim = [](std::string_view s) {

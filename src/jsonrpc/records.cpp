@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 
 #include "common/go_quote.h"
 #include "common/json.h"
@@ -30,12 +29,6 @@ Status assignID(ID& id, const json::Value& v) {
   return failure;
 }
 
-std::string quote(std::string_view s) {
-  std::string out;
-  AppendGoQuoted(out, s);
-  return out;
-}
-
 }  // namespace
 
 std::string ID::MarshalJSON() const {
@@ -54,7 +47,7 @@ Status ID::UnmarshalJSON(std::string_view data) {
   return assignID(*this, *v);
 }
 
-std::string ID::String() const { return IsString ? quote(Str) : std::to_string(Num); }
+std::string ID::String() const { return IsString ? GoQuoted(Str) : std::to_string(Num); }
 
 ID CreateID() {
   // The clock alone repeats within one tick; the last value plus one never does.
