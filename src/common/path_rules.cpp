@@ -75,7 +75,7 @@ std::string Clean(std::string_view path, Style style) {
     if (out.size() > (rooted ? 1u : 0u)) out.push_back(sep);
     out += part;
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');  // not `= "."`: g++ 12 -O2 warns on that falsely
   return volume + out;
 }
 
