@@ -230,7 +230,8 @@ void listAndAddBench(const std::string& config_file, const std::string& download
   const std::string list_tail = ",0,1000," + keys;
   const std::string list_request =
       R"({"id":"l","action":"getList","param":{"engine":"aria2","listType":["wait"]}})";
-  // Both sides must really return the whole list for the comparison to mean anything.
+  // Both sides must really return the whole list for the comparison to mean anything. Each
+  // side's reply is parsed, as any client must, so both carry the same client work.
   const std::size_t engine_count = engine.Call("aria2.tellWaiting", list_tail).at("result").as_array().size();
   const std::size_t service_count = boost::json::parse(service.Post(list_request))
                                         .at("data").at("wait").as_array().size();
@@ -239,7 +240,7 @@ void listAndAddBench(const std::string& config_file, const std::string& download
                              ", service " + std::to_string(service_count));
   }
   sideBySide("getList {\"listType\":[\"wait\"]}, 1000 paused tasks, median", "aria2.tellWaiting",
-             kRounds, "≤ 1.15×", [&] { service.Post(list_request); },
+             kRounds, "≤ 1.15×", [&] { boost::json::parse(service.Post(list_request)); },
              [&] { engine.Call("aria2.tellWaiting", list_tail); });
 
   // One URL each, to a closed loopback port: the task fails fast and downloads nothing.

@@ -207,11 +207,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
                     [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Builds values as boost::json::parser does, except that doubles are converted from their
-// text by the standard library, which rounds correctly: Boost 1.81's own conversion is at
-// times one unit in the last place off, and numbers must read back exactly as written.
-class ValueBuilder {
- public:
+// Builds nothing: for checking a text's syntax and finding where its first value ends.
+struct SyntaxOnly {
   using error_code = boost::json::error_code;
   using string_view = boost::json::string_view;
 
@@ -220,16 +217,39 @@ class ValueBuilder {
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  boost::json::value_stack stack;
-
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t, error_code&) { return true; }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t, error_code&) { return true; }
+  bool on_key_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_key(string_view, std::size_t, error_code&) { return true; }
+  bool on_string_part(string_view, std::size_t, error_code&) { return true; }
+  bool on_string(string_view, std::size_t, error_code&) { return true; }
+  // Parts come only from input given in pieces; a text is always given whole.
+  bool on_number_part(string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t, string_view, error_code&) { return true; }
+  bool on_uint64(std::uint64_t, string_view, error_code&) { return true; }
+  bool on_double(double, string_view, error_code&) { return true; }
+  bool on_bool(bool, error_code&) { return true; }
+  bool on_null(error_code&) { return true; }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+};
+
+// Builds values as boost::json::parser does, except that doubles are converted from their
+// text by the standard library, which rounds correctly: Boost 1.81's own conversion is at
+// times one unit in the last place off, and numbers must read back exactly as written.
+// The callbacks it does not name build nothing, as SyntaxOnly's.
+class ValueBuilder : public SyntaxOnly {
+ public:
+  boost::json::value_stack stack;
+
   bool on_object_end(std::size_t n, error_code&) {
     stack.push_object(n);
     return true;
   }
-  bool on_array_begin(error_code&) { return true; }
   bool on_array_end(std::size_t n, error_code&) {
     stack.push_array(n);
     return true;
@@ -250,8 +270,6 @@ class ValueBuilder {
     stack.push_string(s);
     return true;
   }
-  // Parts come only from input given in pieces; a text is always given whole.
-  bool on_number_part(string_view, error_code&) { return true; }
   bool on_int64(std::int64_t v, string_view text, error_code&) {
     // -0 is the negative zero, which only a double holds.
     if (v == 0 && text.front() == '-') {
@@ -280,8 +298,6 @@ class ValueBuilder {
     stack.push_null();
     return true;
   }
-  bool on_comment_part(string_view, error_code&) { return true; }
-  bool on_comment(string_view, error_code&) { return true; }
 };
 
 boost::json::parse_options parseOptions() {
@@ -448,12 +464,23 @@ void WriteStringList(std::string& out, const std::vector<std::string>& list) {
 
 void WriteRaw(std::string& out, std::string_view raw) {
   std::size_t start = out.size();
+  out.reserve(start + raw.size());
   bool inString = false;
   std::size_t i = 0;
+  // Runs that need no change are copied whole; raw members can be long task lists.
   while (i < raw.size()) {
+    std::size_t run = i;
+    if (!inString) {
+      while (run < raw.size() && !isBlank(raw[run]) && raw[run] != '"') ++run;
+    } else {
+      while (run < raw.size() && isPlain(raw[run])) ++run;
+    }
+    out.append(raw.substr(i, run - i));
+    i = run;
+    if (i == raw.size()) break;
     char c = raw[i];
     if (!inString) {
-      if (!isBlank(c)) out += c;
+      if (c == '"') out += c;
       inString = c == '"';
       ++i;
     } else if (c == '\\') {
@@ -505,11 +532,11 @@ std::string ToJson(const AnyMap& m) {
 
 // ---- Reading ----
 
-Result<FirstValue> ParseFirst(std::string_view text) {
-  // The parser keeps its buffers between texts.
-  thread_local boost::json::basic_parser<ValueBuilder> parser(parseOptions());
-  parser.reset();
-  parser.handler().stack.reset();
+namespace {
+
+// Runs a reset parser over the first value of text; returns the offset just after it.
+template <class Handler>
+Result<std::size_t> parseFirstWith(boost::json::basic_parser<Handler>& parser, std::string_view text) {
   boost::json::error_code ec;
   // Not more to come: the first value ends where the text does at the latest.
   std::size_t end = parser.write_some(false, text.data(), text.size(), ec);
@@ -517,16 +544,39 @@ Result<FirstValue> ParseFirst(std::string_view text) {
   if (ec) return Status::Failed(ec.message() + " at offset " + std::to_string(end));
   // The parser also takes the white space after a value.
   while (end > 0 && isBlank(text[end - 1])) --end;
-  return FirstValue{parser.handler().stack.release(), end};
+  return end;
 }
 
-Result<Value> ParseOnly(std::string_view text) {
-  Result<FirstValue> first = ParseFirst(text);
+// Where the first value of text ends, once its syntax is checked; nothing is built.
+Result<std::size_t> firstValueEnd(std::string_view text) {
+  thread_local boost::json::basic_parser<SyntaxOnly> parser(parseOptions());
+  parser.reset();
+  return parseFirstWith(parser, text);
+}
+
+// Only white space may follow the value that ends at end.
+Status nothingAfter(std::string_view text, std::size_t end) {
+  std::size_t rest = text.find_first_not_of(" \t\n\r", end);
+  if (rest == std::string_view::npos) return Status();
+  return Status::Failed("text after the JSON value at offset " + std::to_string(rest));
+}
+
+}  // namespace
+
+Result<FirstValue> ParseFirst(std::string_view text, boost::json::storage_ptr sp) {
+  // The parser keeps its buffers between texts.
+  thread_local boost::json::basic_parser<ValueBuilder> parser(parseOptions());
+  parser.reset();
+  parser.handler().stack.reset(std::move(sp));
+  Result<std::size_t> end = parseFirstWith(parser, text);
+  if (!end.ok()) return end.status();
+  return FirstValue{parser.handler().stack.release(), *end};
+}
+
+Result<Value> ParseOnly(std::string_view text, boost::json::storage_ptr sp) {
+  Result<FirstValue> first = ParseFirst(text, std::move(sp));
   if (!first.ok()) return first.status();
-  std::size_t rest = text.find_first_not_of(" \t\n\r", first->end);
-  if (rest != std::string_view::npos) {
-    return Status::Failed("text after the JSON value at offset " + std::to_string(rest));
-  }
+  if (Status s = nothingAfter(text, first->end); !s.ok()) return s;
   return std::move(first->value);
 }
 
@@ -593,11 +643,13 @@ RecordDecoder& RecordDecoder::Map(std::string_view name, std::optional<AnyMap>* 
 }
 
 RecordDecoder& RecordDecoder::Raw(std::string_view name, std::optional<std::string>* field) {
-  return Custom(name, [field](const Value& v, std::string_view raw) {
+  Custom(name, [field](const Value& v, std::string_view raw) {
     // Without its source text a value is kept in its written form.
     *field = raw.empty() ? ToJson(v) : std::string(raw);
     return Status();
   });
+  fields_.back().text_only = true;
+  return *this;
 }
 
 RecordDecoder& RecordDecoder::Custom(std::string_view name, Setter setter) {
@@ -606,46 +658,53 @@ RecordDecoder& RecordDecoder::Custom(std::string_view name, Setter setter) {
 }
 
 Status RecordDecoder::DecodeFirst(std::string_view text) const {
-  Result<FirstValue> first = ParseFirst(text);
-  if (!first.ok()) return first.status();
-  return Decode(first->value, text.substr(0, first->end));
+  Result<std::size_t> end = firstValueEnd(text);
+  if (!end.ok()) return end.status();
+  return decodeText(text.substr(0, *end));
 }
 
 Status RecordDecoder::DecodeOnly(std::string_view text) const {
-  Result<Value> value = ParseOnly(text);
-  if (!value.ok()) return value.status();
-  return Decode(*value, text);
+  Result<std::size_t> end = firstValueEnd(text);
+  if (!end.ok()) return end.status();
+  if (Status s = nothingAfter(text, *end); !s.ok()) return s;
+  return decodeText(text.substr(0, *end));
 }
 
-Status RecordDecoder::Decode(const Value& value, std::string_view raw) const {
+Status RecordDecoder::decodeText(std::string_view text) const {
+  // The source text gives every member's exact bytes and, unlike a parsed object, which
+  // keeps only the last of equal names, every occurrence in order. Each member is built
+  // on its own, and raw ones not at all: a long task list costs one copy, not a tree.
+  std::optional<std::vector<MemberText>> members = scanMembers(text);
+  if (!members) {
+    Result<FirstValue> whole = ParseFirst(text);
+    return whole.ok() ? Decode(whole->value) : whole.status();
+  }
+  Status failure;
+  for (const MemberText& member : *members) {
+    const Field* field = find(member.name);
+    if (field == nullptr) continue;
+    Status s;
+    if (field->text_only) {
+      if (member.value != "null") s = field->set(Value(), member.value);
+    } else if (Result<FirstValue> v = ParseFirst(member.value); v.ok() && !v->value.is_null()) {
+      s = field->set(v->value, member.value);
+    }
+    if (!s.ok() && failure.ok()) failure = std::move(s);
+  }
+  return failure;
+}
+
+Status RecordDecoder::Decode(const Value& value) const {
   if (value.is_null()) return Status();
   if (!value.is_object()) {
     return Status::Failed("cannot decode " + std::string(kindName(value)) + " into an object");
   }
-  const boost::json::object& object = value.get_object();
   Status failure;
-  auto decodeMember = [&](std::string_view name, const Value& v, std::string_view text) {
-    const Field* field = find(name);
-    if (field == nullptr || v.is_null()) return;
-    Status s = field->set(v, text);
+  for (const auto& member : value.get_object()) {
+    const Field* field = find(view(member.key()));
+    if (field == nullptr || member.value().is_null()) continue;
+    Status s = field->set(member.value(), {});
     if (!s.ok() && failure.ok()) failure = std::move(s);
-  };
-
-  // The source text gives every member's exact bytes and, unlike the parsed object, which
-  // keeps only the last of equal names, every occurrence in order.
-  std::optional<std::vector<MemberText>> members;
-  if (!raw.empty()) members = scanMembers(raw);
-  if (!members) {
-    for (const auto& member : object) decodeMember(view(member.key()), member.value(), {});
-    return failure;
-  }
-  bool repeated = members->size() != object.size();
-  for (const MemberText& member : *members) {
-    if (!repeated) {
-      if (const Value* v = object.if_contains(member.name)) decodeMember(member.name, *v, member.value);
-    } else if (Result<FirstValue> v = ParseFirst(member.value); v.ok()) {
-      decodeMember(member.name, v->value, member.value);
-    }
   }
   return failure;
 }

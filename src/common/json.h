@@ -13,6 +13,7 @@
 //    still filled; numbers inside any-value maps are doubles; raw members keep their
 //    exact bytes.
 
+#include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstddef>
@@ -74,13 +75,15 @@ std::string ToJson(const AnyMap& m);
 // The first JSON value of text and the offset just after it; anything after it is not
 // looked at. An empty text or a syntax error is a failure with the parser's text.
 // Strings may hold bytes that are not UTF-8; arrays and objects nest at most 1000 deep.
+// The value's memory comes from sp, the heap unless given: a large tree that is used only
+// briefly can live in one arena (boost::json::monotonic_resource) that outlives it.
 struct FirstValue {
   Value value;
   std::size_t end = 0;
 };
-Result<FirstValue> ParseFirst(std::string_view text);
+Result<FirstValue> ParseFirst(std::string_view text, boost::json::storage_ptr sp = {});
 // Text that must hold exactly one value (only white space may follow it).
-Result<Value> ParseOnly(std::string_view text);
+Result<Value> ParseOnly(std::string_view text, boost::json::storage_ptr sp = {});
 
 // Numbers of a parsed value turned into doubles, as any-value maps hold them.
 Value NumbersAsDoubles(const Value& v);
@@ -118,16 +121,18 @@ class RecordDecoder {
   Status DecodeFirst(std::string_view text) const;
   // Decodes text that must hold exactly one value.
   Status DecodeOnly(std::string_view text) const;
-  // Decodes an already parsed value. raw is its source text: it gives Raw fields their
-  // exact bytes and repeated member names their order; without it Raw fields get the
-  // value written compactly.
-  Status Decode(const Value& value, std::string_view raw = {}) const;
+  // Decodes an already parsed value. Without source text, Raw fields get the value
+  // written compactly.
+  Status Decode(const Value& value) const;
 
  private:
   struct Field {
     std::string name;
     Setter set;
+    bool text_only = false;  // Raw: needs the member's text, not its value
   };
+  // Decodes the syntax-checked text of one value.
+  Status decodeText(std::string_view text) const;
   // The field a member name fills: the one named exactly so, else the first named so
   // without regard to letter case.
   const Field* find(std::string_view name) const;

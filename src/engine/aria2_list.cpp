@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include <memory>
 #include <optional>
 
 namespace quelta::engine::aria2 {
@@ -33,36 +34,57 @@ std::optional<std::string> queryUnescape(std::string_view s) {
   return out;
 }
 
-// Decodes an array member element by element with decode_one.
-template <class T, class DecodeOne>
+// Decodes an array member element by element. The element decoder is built once, bound to
+// a scratch element that each element is decoded into and then moved out of: a list of a
+// thousand tasks does not build a thousand decoders.
+template <class T>
 json::RecordDecoder::Setter arrayOf(std::string_view name, std::vector<T>* out,
-                                    DecodeOne decode_one) {
-  return [name = std::string(name), out, decode_one](const json::Value& v, std::string_view) {
+                                    json::RecordDecoder (*decoder_for)(T*)) {
+  auto scratch = std::make_shared<T>();
+  auto decoder = std::make_shared<const json::RecordDecoder>(decoder_for(scratch.get()));
+  return [name = std::string(name), out, scratch, decoder](const json::Value& v, std::string_view) {
     if (!v.is_array()) return json::WrongKind(name, v, "array");
     out->clear();
+    out->reserve(v.get_array().size());
     Status failure;
-    for (const auto& element : v.as_array()) {
-      T item;
-      if (Status s = decode_one(element, &item); !s.ok() && failure.ok()) failure = s;
-      out->push_back(std::move(item));
+    for (const auto& element : v.get_array()) {
+      *scratch = T();
+      if (Status s = decoder->Decode(element); !s.ok() && failure.ok()) failure = s;
+      out->push_back(std::move(*scratch));
     }
     return failure;
   };
 }
 
-Status decodeUris(const json::Value& v, Uris* out) {
-  return json::RecordDecoder().Text("status", &out->Status).Text("uri", &out->URI).Decode(v);
+json::RecordDecoder urisDecoder(Uris* out) {
+  return json::RecordDecoder().Text("status", &out->Status).Text("uri", &out->URI);
 }
 
-Status decodeFile(const json::Value& v, File* out) {
+json::RecordDecoder fileDecoder(File* out) {
   return json::RecordDecoder()
       .Text("completedLength", &out->CompletedLength)
       .Text("index", &out->Index)
       .Text("length", &out->Length)
       .Text("path", &out->Path)
       .Text("selected", &out->Selected)
-      .Custom("uris", arrayOf("uris", &out->Uris, decodeUris))
-      .Decode(v);
+      .Custom("uris", arrayOf("uris", &out->Uris, urisDecoder));
+}
+
+json::RecordDecoder listDecoder(List* out) {
+  return json::RecordDecoder()
+      .Text("bitfield", &out->Bitfield)
+      .Text("completedLength", &out->CompletedLength)
+      .Text("connections", &out->Connections)
+      .Text("dir", &out->Dir)
+      .Text("downloadSpeed", &out->DownloadSpeed)
+      .Custom("files", arrayOf("files", &out->Files, fileDecoder))
+      .Text("gid", &out->Id)
+      .Text("numPieces", &out->NumPieces)
+      .Text("pieceLength", &out->PieceLength)
+      .Text("status", &out->Status)
+      .Text("totalLength", &out->TotalLength)
+      .Text("uploadLength", &out->UploadLength)
+      .Text("uploadSpeed", &out->UploadSpeed);
 }
 
 }  // namespace
@@ -74,28 +96,12 @@ const std::vector<std::string> kStatusKeys = {
     "status",      "errorCode",     "verifiedLength",  "verifyIntegrityPending",
 };
 
-Status DecodeList(const json::Value& v, List* out) {
-  return json::RecordDecoder()
-      .Text("bitfield", &out->Bitfield)
-      .Text("completedLength", &out->CompletedLength)
-      .Text("connections", &out->Connections)
-      .Text("dir", &out->Dir)
-      .Text("downloadSpeed", &out->DownloadSpeed)
-      .Custom("files", arrayOf("files", &out->Files, decodeFile))
-      .Text("gid", &out->Id)
-      .Text("numPieces", &out->NumPieces)
-      .Text("pieceLength", &out->PieceLength)
-      .Text("status", &out->Status)
-      .Text("totalLength", &out->TotalLength)
-      .Text("uploadLength", &out->UploadLength)
-      .Text("uploadSpeed", &out->UploadSpeed)
-      .Decode(v);
-}
+Status DecodeList(const json::Value& v, List* out) { return listDecoder(out).Decode(v); }
 
 Status DecodeLists(const json::Value& v, Lists* out) {
   out->clear();
   if (v.is_null()) return Status();
-  return arrayOf("result", out, DecodeList)(v, {});
+  return arrayOf("result", out, listDecoder)(v, {});
 }
 
 std::string getFileName(const File& file) {
@@ -116,34 +122,34 @@ std::string getFileName(const File& file) {
   return queryUnescape(name).value_or("");
 }
 
-Item ToItem(const List& task) {
+Item ToItem(List task) {
   Item item;
   item.Id = task.Id;
   item.ExtendId = task.Id;
   item.Engine = "default";
   if (!task.Files.empty()) {
     item.Title = getFileName(task.Files.front());
-    if (!task.Files.front().Uris.empty()) item.URL = task.Files.front().Uris.front().URI;
+    if (!task.Files.front().Uris.empty()) item.URL = std::move(task.Files.front().Uris.front().URI);
   }
   if (task.Status == "active" || task.Status == "complete" || task.Status == "stop") {
     item.Status = task.Status;
   } else if (task.Status == "paused") {
     item.Status = "wait";
   }
-  item.Connections = task.Connections;
-  item.Dir = task.Dir;
-  item.DownloadSpeed = task.DownloadSpeed;
-  item.CompletedLength = task.CompletedLength;
-  item.TotalLength = task.TotalLength;
-  item.NumPieces = task.NumPieces;
-  item.PieceLength = task.PieceLength;
+  item.Connections = std::move(task.Connections);
+  item.Dir = std::move(task.Dir);
+  item.DownloadSpeed = std::move(task.DownloadSpeed);
+  item.CompletedLength = std::move(task.CompletedLength);
+  item.TotalLength = std::move(task.TotalLength);
+  item.NumPieces = std::move(task.NumPieces);
+  item.PieceLength = std::move(task.PieceLength);
   return item;
 }
 
-ItemList ToItemList(const Lists& tasks) {
+ItemList ToItemList(Lists tasks) {
   ItemList items;
   items.reserve(tasks.size());
-  for (const auto& t : tasks) items.push_back(ToItem(t));
+  for (auto& t : tasks) items.push_back(ToItem(std::move(t)));
   return items;
 }
 

@@ -59,7 +59,7 @@ Status DecodeLists(const json::Value& v, Lists* out);
 // while the path is still empty, query-unescaped; empty when that fails.
 std::string getFileName(const File& file);
 // The front end's record of a task; a "paused" task is shown as "wait".
-Item ToItem(const List& task);
-ItemList ToItemList(const Lists& tasks);
+Item ToItem(List task);
+ItemList ToItemList(Lists tasks);
 
 }  // namespace quelta::engine::aria2

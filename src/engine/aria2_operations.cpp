@@ -1,5 +1,7 @@
 // The contract operations of the aria2 adapter: each is one RPC call to the engine.
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "common/log.h"
 #include "common/platform.h"
 #include "engine/aria2.h"
@@ -10,10 +12,10 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The reply's result as a JSON value; null when it has none.
-Result<json::Value> resultValue(const jsonrpc::Response& reply) {
+// The reply's result as a JSON value, its memory from sp; null when it has none.
+Result<json::Value> resultValue(const jsonrpc::Response& reply, boost::json::storage_ptr sp = {}) {
   if (!reply.Result) return json::Value(nullptr);
-  return json::ParseOnly(*reply.Result);
+  return json::ParseOnly(*reply.Result, std::move(sp));
 }
 
 std::string keyList() {
@@ -121,7 +123,7 @@ asio::awaitable<Result<Item>> Aria2::Detail(std::string id) {
     log::Error(s.text());
     co_return s;
   }
-  co_return ToItem(task);
+  co_return ToItem(std::move(task));
 }
 
 asio::awaitable<Result<ItemList>> Aria2::List(TaskStatus status,
@@ -141,14 +143,17 @@ asio::awaitable<Result<ItemList>> Aria2::List(TaskStatus status,
   // Any other status goes out with no method, and the engine's refusal is the answer.
   auto reply = co_await call(std::move(method), std::move(list_params), OnCallFailure::kReturn);
   if (!reply.ok()) co_return reply.status();
-  auto result = resultValue(*reply);
+  // The tree of a long list is needed only here: one arena, released at once, costs far
+  // less than an allocation and a free for each of its thousands of strings.
+  boost::json::monotonic_resource arena;
+  auto result = resultValue(*reply, &arena);
   Lists tasks;
   Status s = result.ok() ? DecodeLists(*result, &tasks) : result.status();
   if (!s.ok()) {
     log::Error(s.text());
     co_return s;
   }
-  co_return ToItemList(tasks);
+  co_return ToItemList(std::move(tasks));
 }
 
 asio::awaitable<Status> Aria2::SetConfig(Config config) {

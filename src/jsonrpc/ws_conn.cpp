@@ -9,7 +9,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <utility>
@@ -143,17 +142,17 @@ awaitable<void> WsConn::readLoop(std::shared_ptr<WsConn>) {
       Close();
       break;
     }
-    std::string msg = beast::buffers_to_string(buffer.data());
+    // Replies are decoded in place; only a message that goes inbound is copied.
+    std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+    Result<Response> r = ParseResponse(text);
+    auto it = r.ok() ? pending_.find(r->Id) : pending_.end();
+    std::string msg = it == pending_.end() ? std::string(text) : std::string();
     buffer.consume(buffer.size());
-
-    Result<Response> r = ParseResponse(msg);
-    if (r.ok()) {
-      if (auto it = pending_.find(r->Id); it != pending_.end()) {
-        std::shared_ptr<Waiter> waiter = std::move(it->second);
-        pending_.erase(it);
-        waiter->Deliver(std::move(r));
-        continue;
-      }
+    if (it != pending_.end()) {
+      std::shared_ptr<Waiter> waiter = std::move(it->second);
+      pending_.erase(it);
+      waiter->Deliver(std::move(r));
+      continue;
     }
     // A failed try_send leaves msg as it was. While the queue is full, wait for room,
     // but not past the close.

@@ -52,12 +52,12 @@ TEST(Aria2List, DecodesTasksIntoItems) {
       "totalLength":"10","completedLength":"5","downloadSpeed":"7","connections":"2",
       "numPieces":"1","pieceLength":"1048576","unknown":{"x":1},
       "files":[{"path":"/d/f.bin","uris":[{"status":"used","uri":"http://h/f.bin"}]}]},
-      {"gid":"2","files":[]}])");
+      {"gid":"2"},{"gid":"3","files":[{"index":"1"},{"path":"/d/g"}]}])");
   ASSERT_TRUE(v.ok());
   Lists tasks;
   ASSERT_TRUE(DecodeLists(*v, &tasks).ok());
   ItemList items = ToItemList(tasks);
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 3u);
   std::string out;
   items[0].WriteJson(out);
   EXPECT_EQ(out,
@@ -65,9 +65,19 @@ TEST(Aria2List, DecodesTasksIntoItems) {
             R"("engine":"default","url":"http://h/f.bin","status":"wait","connections":"2",)"
             R"("dir":"/d","downloadSpeed":"7","completedLength":"5","totalLength":"10",)"
             R"("numPieces":"1","pieceLength":"1048576","createdAt":"0001-01-01T00:00:00Z"})");
-  // A task without files has no title and no URL.
-  EXPECT_EQ(items[1].Title, "");
-  EXPECT_EQ(items[1].URL, "");
+  // A task without files has no title and no URL, and nothing of the task before it.
+  out.clear();
+  items[1].WriteJson(out);
+  EXPECT_EQ(out,
+            R"({"id":"2","extendId":"2","title":"","engine":"default","url":"","status":"",)"
+            R"("connections":"","dir":"","downloadSpeed":"","completedLength":"","totalLength":"",)"
+            R"("numPieces":"","pieceLength":"","createdAt":"0001-01-01T00:00:00Z"})");
+  // Nor does a file take anything from the file before it.
+  ASSERT_EQ(tasks[2].Files.size(), 2u);
+  EXPECT_EQ(tasks[2].Files[0].Index, "1");
+  EXPECT_EQ(tasks[2].Files[1].Index, "");
+  EXPECT_EQ(tasks[2].Files[1].Path, "/d/g");
+  EXPECT_EQ(tasks[2].Files[0].Path, "");
 
   Lists none;
   EXPECT_TRUE(DecodeLists(json::Value(nullptr), &none).ok());
