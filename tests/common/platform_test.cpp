@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "scoped_env.h"
@@ -78,12 +82,25 @@ TEST(Platform, Exists) {
   EXPECT_FALSE(Exists(dir.path() + "/missing"));
 }
 
+// The first argument of a process, from its /proc/<pid>/cmdline.
+std::string firstArgument(const std::string& cmdline_path) {
+  std::ifstream in(cmdline_path);
+  std::string arg;
+  std::getline(in, arg, '\0');
+  return arg;
+}
+
 // A child started as `executable` with argv[0] `arg0`; reaped on destruction.
 class Child {
  public:
   Child(const std::string& executable, const std::string& arg0) {
     char* argv[] = {const_cast<char*>(arg0.c_str()), const_cast<char*>("30"), nullptr};
     EXPECT_EQ(posix_spawn(&pid_, executable.c_str(), nullptr, nullptr, argv, environ), 0);
+    // posix_spawn can return before the exec; until then the child runs as this test.
+    const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+    for (int i = 0; i < 1000 && firstArgument(cmdline) != arg0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   ~Child() {
     if (pid_ > 0 && !reaped_) {
