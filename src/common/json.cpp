@@ -464,7 +464,6 @@ void WriteStringList(std::string& out, const std::vector<std::string>& list) {
 
 void WriteRaw(std::string& out, std::string_view raw) {
   std::size_t start = out.size();
-  out.reserve(start + raw.size());
   bool inString = false;
   std::size_t i = 0;
   // Runs that need no change are copied whole; raw members can be long task lists.
