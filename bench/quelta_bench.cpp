@@ -5,8 +5,6 @@
 //
 // Usage: quelta-bench <service-pid> <engine-pid> <engine-config-file> <downloads-dir>
 
-#include <sys/resource.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -19,13 +17,14 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.h"
+#include "common/settings_file.h"
 #include "engine/aria2_list.h"
 
 namespace asio = boost::asio;
@@ -60,17 +59,18 @@ long statusKb(int pid, const std::string& field) {
   return -1;
 }
 
-std::map<std::string, std::string> readOptions(const std::string& path) {
-  std::map<std::string, std::string> options;
+// The engine's options file, read as the service reads its settings files.
+quelta::json::AnyMap readOptions(const std::string& path) {
   std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string value = line.substr(eq + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
-    options[line.substr(0, eq)] = value;
-  }
-  return options;
+  std::stringstream text;
+  text << in.rdbuf();
+  return quelta::settings::ParseSettingsText(text.str());
+}
+
+std::string option(const quelta::json::AnyMap& options, const std::string& key) {
+  auto it = options.find(key);
+  if (it == options.end()) throw std::runtime_error("no " + key + " in the engine's options");
+  return std::string(it->second.as_string());
 }
 
 double median(std::vector<double> v) {
@@ -207,21 +207,25 @@ void sideBySide(const std::string& measure, const std::string& reference_name, i
 void listAndAddBench(const std::string& config_file, const std::string& downloads) {
   asio::io_context io;
   auto options = readOptions(config_file);
-  EngineClient engine(io, options["rpc-listen-port"], options["rpc-secret"]);
+  EngineClient engine(io, option(options, "rpc-listen-port"), option(options, "rpc-secret"));
   ServiceClient service(io);
 
-  // The paused tasks, in batches so no single request is huge.
-  std::string dir_option;
-  {
-    quelta::json::ObjectWriter o(dir_option);
+  // The options of an added task: the downloads folder, and paused for the listed ones.
+  auto addOptions = [&](bool paused) {
+    std::string out;
+    quelta::json::ObjectWriter o(out);
     quelta::json::WriteString(o.Key("dir"), downloads);
-    quelta::json::WriteString(o.Key("pause"), "true");
+    if (paused) quelta::json::WriteString(o.Key("pause"), "true");
     o.End();
-  }
+    return out;
+  };
+  const std::string paused_option = addOptions(true), direct_option = addOptions(false);
+
+  // The paused tasks, one call each so no single request is huge.
   for (int i = 0; i < kTasks; ++i) {
     std::string tail = ",[";
     quelta::json::WriteString(tail, "http://127.0.0.1:9/paused-" + std::to_string(i) + ".bin");
-    tail += "]," + dir_option;
+    tail += "]," + paused_option;
     engine.Call("aria2.addUri", tail);
   }
 
@@ -256,13 +260,7 @@ void listAndAddBench(const std::string& config_file, const std::string& download
       [&] {
         std::string tail = ",[";
         quelta::json::WriteString(tail, "http://127.0.0.1:9/direct-" + std::to_string(++n) + ".bin");
-        std::string dir;
-        {
-          quelta::json::ObjectWriter o(dir);
-          quelta::json::WriteString(o.Key("dir"), downloads);
-          o.End();
-        }
-        engine.Call("aria2.addUri", tail + "]," + dir);
+        engine.Call("aria2.addUri", tail + "]," + direct_option);
       });
 }
 
@@ -342,8 +340,7 @@ void fanOutBench(int service_pid) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // let the service settle
   const long rss_clients = statusKb(service_pid, "VmRSS");
   print({"RSS per idle WebSocket client (1000 clients)",
-         fixed(static_cast<double>(rss_clients - rss_before) * 1024.0 / kClients / 1024.0, 1) +
-             " KB",
+         fixed(static_cast<double>(rss_clients - rss_before) / kClients, 1) + " KB",
          "total " + mb(rss_clients) + " (" + mb(rss_before) + " before)", "", "< 16 KB"});
 
   asio::io_context sender_io;
@@ -388,14 +385,6 @@ void fanOutBench(int service_pid) {
   if (!exactly_once) throw std::runtime_error("fan-out lost or repeated deliveries");
 }
 
-void raiseFileLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -406,7 +395,6 @@ int main(int argc, char** argv) {
   }
   const int service_pid = std::stoi(argv[1]);
   const int engine_pid = std::stoi(argv[2]);
-  raiseFileLimit();
   try {
     print({"Peak RSS, idle after start-up", mb(statusKb(service_pid, "VmHWM")),
            "engine: " + mb(statusKb(engine_pid, "VmRSS")), "", "< 8 MB"});

@@ -70,7 +70,10 @@ std::string pathWithQuery(const HttpRequest& req) {
   auto url = boost::urls::parse_origin_form(req.target());
   if (!url) return std::string(req.target());
   std::string path = url->path();
-  if (!url->encoded_query().empty()) path += "?" + std::string(url->encoded_query());
+  // Appended piece by piece: `"?" + std::string(...)` draws a false g++ 12 -O2 warning.
+  if (auto query = url->encoded_query(); !query.empty()) {
+    path.append("?").append(query.data(), query.size());
+  }
   return path;
 }
 
@@ -107,8 +110,6 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   }
   return negative ? "-" + out : out;
 }
-
-std::string QuoteString(std::string_view s) { return GoQuoted(s); }
 
 std::string ClientAddress(const HttpRequest& req, const boost::asio::ip::tcp::endpoint& peer) {
   auto trim = [](std::string_view s) {
@@ -163,7 +164,7 @@ Layer AccessLogLayer(Sink out, bool colour) {
                        padLeft(std::to_string(code), 3) + " " + std::string(reset) + "| " +
                        padLeft(FormatDuration(latency), 13) + " | " + padLeft(client, 15) +
                        " |" + std::string(mc) + " " + padRight(method_text, 7) + " " +
-                       std::string(reset) + " " + QuoteString(path) + "\n";
+                       std::string(reset) + " " + GoQuoted(path) + "\n";
     out(line);
     co_return answer;
   };

@@ -19,10 +19,6 @@ Layer AccessLogLayer(Sink out, bool colour);
 // A duration as Go writes it: "0s", "850ns", "12.3µs", "1.2345ms", "1.5s", "1m2s", "1h0m0s".
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// Text as a double-quoted Go string literal: quote, backslash and non-printable
-// characters escaped, printable UTF-8 kept, invalid bytes as \x escapes.
-std::string QuoteString(std::string_view s);
-
 // The client as the forwarding headers name it (X-Forwarded-For, then X-Real-Ip), else
 // the peer's address.
 std::string ClientAddress(const HttpRequest& req, const boost::asio::ip::tcp::endpoint& peer);

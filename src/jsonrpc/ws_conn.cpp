@@ -145,15 +145,15 @@ awaitable<void> WsConn::readLoop(std::shared_ptr<WsConn>) {
     // Replies are decoded in place; only a message that goes inbound is copied.
     std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
     Result<Response> r = ParseResponse(text);
-    auto it = r.ok() ? pending_.find(r->Id) : pending_.end();
-    std::string msg = it == pending_.end() ? std::string(text) : std::string();
-    buffer.consume(buffer.size());
-    if (it != pending_.end()) {
+    if (auto it = r.ok() ? pending_.find(r->Id) : pending_.end(); it != pending_.end()) {
+      buffer.consume(buffer.size());
       std::shared_ptr<Waiter> waiter = std::move(it->second);
       pending_.erase(it);
       waiter->Deliver(std::move(r));
       continue;
     }
+    std::string msg(text);
+    buffer.consume(buffer.size());
     // A failed try_send leaves msg as it was. While the queue is full, wait for room,
     // but not past the close.
     if (!in_.try_send(error_code(), std::move(msg))) {

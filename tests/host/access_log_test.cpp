@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "common/go_quote.h"
 #include "host/access_log.h"
 #include "test_service.h"
 
@@ -35,7 +36,7 @@ TEST(AccessLogTest, PathsAreQuotedAsGoStringLiterals) {
       {"/\xff\xc3", R"("/\xff\xc3")"},
       {"/\xe2\x80\xa8", R"("/\u2028")"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(QuoteString(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(GoQuoted(in), out);
 }
 
 TEST(AccessLogTest, ClientIsTakenFromForwardingHeadersElseThePeer) {
